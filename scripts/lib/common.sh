@@ -55,11 +55,16 @@ LIST
     trixie_updated=1
 }
 
-# Configures and builds one CMake preset: build_preset NAME [extra cmake arguments...]
+# Configures one CMake preset the first time, then builds it: build_preset NAME [build arguments...]
+# The build folder's own rules configure again whenever a CMake file changes.
 build_preset()
 {
     local preset=$1; shift
-    cmake --preset "$preset" "$@" > "$root/.cache/configure-$preset.log" 2>&1 \
-        || { cat "$root/.cache/configure-$preset.log"; return 1; }
-    cmake --build --preset "$preset"
+    local folder=$root/build
+    [ "$preset" = release ] || folder=$root/build-$preset
+    if [ ! -f "$folder/build.ninja" ]; then
+        cmake --preset "$preset" > "$root/.cache/configure-$preset.log" 2>&1 \
+            || { cat "$root/.cache/configure-$preset.log"; return 1; }
+    fi
+    cmake --build --preset "$preset" "$@"
 }

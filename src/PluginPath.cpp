@@ -4,9 +4,35 @@ namespace velmora
 {
 namespace
 {
-    // Strict UTF-8: every lead byte followed by the right number of continuation bytes, no
-    // overlong forms, no surrogates and nothing above U+10FFFF. JUCE's own check is looser: it
-    // accepts a lone 0xE9 followed by ASCII, which would then lose the byte when decoded.
+    // Unicode's table of well-formed UTF-8: for each range of lead bytes, how many continuation
+    // bytes follow and the range the first of them must fall in (the rest are 0x80 to 0xBF).
+    // That rules out overlong forms, surrogates and anything above U+10FFFF. JUCE's own check is
+    // looser: it accepts a lone 0xE9 followed by ASCII, whose byte would be lost in decoding.
+    struct SequenceForm
+    {
+        unsigned char leadLow, leadHigh, continuationBytes, firstLow, firstHigh;
+    };
+
+    constexpr SequenceForm sequenceForms[] = {
+        { 0xc2, 0xdf, 1, 0x80, 0xbf },
+        { 0xe0, 0xe0, 2, 0xa0, 0xbf },
+        { 0xe1, 0xec, 2, 0x80, 0xbf },
+        { 0xed, 0xed, 2, 0x80, 0x9f },
+        { 0xee, 0xef, 2, 0x80, 0xbf },
+        { 0xf0, 0xf0, 3, 0x90, 0xbf },
+        { 0xf1, 0xf3, 3, 0x80, 0xbf },
+        { 0xf4, 0xf4, 3, 0x80, 0x8f },
+    };
+
+    const SequenceForm* findSequenceForm (unsigned char lead)
+    {
+        for (const auto& form : sequenceForms)
+            if (lead >= form.leadLow && lead <= form.leadHigh)
+                return &form;
+
+        return nullptr;
+    }
+
     bool isStrictUtf8 (const unsigned char* text)
     {
         while (*text != 0)
@@ -16,27 +42,20 @@ namespace
             if (lead < 0x80)
                 continue;
 
-            int continuationBytes = 0;
-            unsigned char lowest = 0x80, highest = 0xbf; // bounds of the first continuation byte
+            const auto* form = findSequenceForm (lead);
 
-            if (lead >= 0xc2 && lead <= 0xdf)       { continuationBytes = 1; }
-            else if (lead == 0xe0)                  { continuationBytes = 2; lowest = 0xa0; }
-            else if (lead == 0xed)                  { continuationBytes = 2; highest = 0x9f; }
-            else if (lead >= 0xe1 && lead <= 0xef)  { continuationBytes = 2; }
-            else if (lead == 0xf0)                  { continuationBytes = 3; lowest = 0x90; }
-            else if (lead == 0xf4)                  { continuationBytes = 3; highest = 0x8f; }
-            else if (lead >= 0xf1 && lead <= 0xf3)  { continuationBytes = 3; }
-            else                                    { return false; }
+            if (form == nullptr)
+                return false;
 
-            for (int i = 0; i < continuationBytes; ++i)
+            // A terminating zero fails the range test, so this never reads past the end.
+            for (int i = 0; i < form->continuationBytes; ++i)
             {
                 const auto next = *text++;
+                const auto low = i == 0 ? form->firstLow : 0x80;
+                const auto high = i == 0 ? form->firstHigh : 0xbf;
 
-                if (next < lowest || next > highest)
+                if (next < low || next > high)
                     return false;
-
-                lowest = 0x80;
-                highest = 0xbf;
             }
         }
 

@@ -1,41 +1,76 @@
 #include "ScannerOutput.h"
 
+#include <cerrno>
+#include <fcntl.h>
+
 #if JUCE_WINDOWS
  #include <io.h>
- #define velmora_dup _dup
- #define velmora_dup2 _dup2
- #define velmora_close _close
- #define velmora_open _open
- #define velmora_write(fd, data, size) _write (fd, data, (unsigned int) (size))
- static constexpr const char* nullDevice = "NUL";
 #else
  #include <unistd.h>
- #include <fcntl.h>
- #define velmora_dup dup
- #define velmora_dup2 dup2
- #define velmora_close close
- #define velmora_open open
- #define velmora_write write
- static constexpr const char* nullDevice = "/dev/null";
 #endif
-
-#include <cerrno>
 
 namespace velmora
 {
+namespace
+{
+#if JUCE_WINDOWS
+    int duplicate (int fd)
+    {
+        return _dup (fd);
+    }
+    int redirect (int from, int to)
+    {
+        return _dup2 (from, to);
+    }
+    int closeFd (int fd)
+    {
+        return _close (fd);
+    }
+    int openNullDevice()
+    {
+        return _open ("NUL", _O_WRONLY);
+    }
+    long writeSome (int fd, const char* data, size_t size)
+    {
+        return _write (fd, data, (unsigned int) size);
+    }
+#else
+    int duplicate (int fd)
+    {
+        return dup (fd);
+    }
+    int redirect (int from, int to)
+    {
+        return dup2 (from, to);
+    }
+    int closeFd (int fd)
+    {
+        return close (fd);
+    }
+    int openNullDevice()
+    {
+        return open ("/dev/null", O_WRONLY);
+    }
+    long writeSome (int fd, const char* data, size_t size)
+    {
+        return (long) write (fd, data, size);
+    }
+#endif
+}
+
 ScannerOutput::ScannerOutput()
-    : outputFd (velmora_dup (1))
+    : outputFd (duplicate (1))
 {
     // Stray output goes to standard error, or nowhere when there is no standard error: never
     // leave descriptor 1 free, where the next file a plug-in opens would land.
-    if (velmora_dup2 (2, 1) < 0)
+    if (redirect (2, 1) < 0)
     {
-        const auto nullFd = velmora_open (nullDevice, O_WRONLY);
+        const auto nullFd = openNullDevice();
 
         if (nullFd >= 0 && nullFd != 1)
         {
-            velmora_dup2 (nullFd, 1);
-            velmora_close (nullFd);
+            redirect (nullFd, 1);
+            closeFd (nullFd);
         }
     }
 }
@@ -43,7 +78,7 @@ ScannerOutput::ScannerOutput()
 ScannerOutput::~ScannerOutput()
 {
     if (outputFd >= 0)
-        velmora_close (outputFd);
+        closeFd (outputFd);
 }
 
 void ScannerOutput::writeLine (const juce::String& text)
@@ -55,10 +90,10 @@ void ScannerOutput::writeLine (const juce::String& text)
     auto* data = line.data();
     auto remaining = line.size();
 
-    // Unbuffered, so every line is flushed once written.
+    // Unbuffered, so the line is flushed once it is written.
     while (remaining > 0)
     {
-        const auto written = velmora_write (outputFd, data, remaining);
+        const auto written = writeSome (outputFd, data, remaining);
 
         if (written < 0 && errno == EINTR)
             continue;

@@ -56,7 +56,7 @@ const DecodingCase decodingCases[] = {
     { "four-byte UTF-8", "\xf0\x9f\x8e\xb9", { 0x1f3b9 } },
     { "highest code point", "\xf4\x8f\xbf\xbf", { 0x10ffff } },
     { "a lone Latin-1 byte", "/tmp/Caf\xe9", { '/', 't', 'm', 'p', '/', 'C', 'a', 'f', 0xe9 } },
-    { "a lead byte followed by ASCII", "\xe9" "ab", { 0xe9, 'a', 'b' } },
+    { "a lead byte followed by ASCII", "\xe9xyz", { 0xe9, 'x', 'y', 'z' } },
     { "an overlong form", "\xc0\xaf", { 0xc0, 0xaf } },
     { "an overlong three-byte form", "\xe0\x80\xaf", { 0xe0, 0x80, 0xaf } },
     { "a surrogate", "\xed\xa0\x80", { 0xed, 0xa0, 0x80 } },

@@ -13,49 +13,21 @@ namespace velmora
 {
 namespace
 {
+// clang-format off
 #if JUCE_WINDOWS
-    int duplicate (int fd)
-    {
-        return _dup (fd);
-    }
-    int redirect (int from, int to)
-    {
-        return _dup2 (from, to);
-    }
-    int closeFd (int fd)
-    {
-        return _close (fd);
-    }
-    int openNullDevice()
-    {
-        return _open ("NUL", _O_WRONLY);
-    }
-    long writeSome (int fd, const char* data, size_t size)
-    {
-        return _write (fd, data, (unsigned int) size);
-    }
+    int duplicate (int fd) { return _dup (fd); }
+    int redirect (int from, int to) { return _dup2 (from, to); }
+    int closeFd (int fd) { return _close (fd); }
+    int openNullDevice() { return _open ("NUL", _O_WRONLY); }
+    long writeSome (int fd, const char* data, size_t size) { return _write (fd, data, (unsigned int) size); }
 #else
-    int duplicate (int fd)
-    {
-        return dup (fd);
-    }
-    int redirect (int from, int to)
-    {
-        return dup2 (from, to);
-    }
-    int closeFd (int fd)
-    {
-        return close (fd);
-    }
-    int openNullDevice()
-    {
-        return open ("/dev/null", O_WRONLY);
-    }
-    long writeSome (int fd, const char* data, size_t size)
-    {
-        return (long) write (fd, data, size);
-    }
+    int duplicate (int fd) { return dup (fd); }
+    int redirect (int from, int to) { return dup2 (from, to); }
+    int closeFd (int fd) { return close (fd); }
+    int openNullDevice() { return open ("/dev/null", O_WRONLY); }
+    long writeSome (int fd, const char* data, size_t size) { return (long) write (fd, data, size); }
 #endif
+// clang-format on
 }
 
 ScannerOutput::ScannerOutput()

@@ -1,11 +1,14 @@
 # A scan costs little more than starting the process, so on Linux the release build is linked
 # to start lean: only the C library (and what the plug-ins themselves need) is loaded at run
-# time, the executable needs no relocation at start, and code nothing calls is left out.
+# time, the executable needs no relocation at start, code nothing calls is left out, and the
+# framework is optimised across its modules at link time.
 #
 # velmora_link_lean (target) applies it to one executable; it does nothing elsewhere.
 
 include(CheckPIESupported)
 check_pie_supported()
+include(CheckIPOSupported)
+check_ipo_supported(RESULT VELMORA_IPO_SUPPORTED LANGUAGES CXX)
 
 option(VELMORA_LEAN_START "Link the executables statically against C++ and system libraries, without PIE" ON)
 
@@ -52,14 +55,18 @@ endif()
 
 function(velmora_compile_lean target)
     if(VELMORA_LEAN_START)
-        set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+        set_target_properties(${target} PROPERTIES
+            POSITION_INDEPENDENT_CODE OFF
+            INTERPROCEDURAL_OPTIMIZATION ${VELMORA_IPO_SUPPORTED})
         target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
     endif()
 endfunction()
 
 function(velmora_link_lean target)
     if(VELMORA_LEAN_START)
-        set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+        set_target_properties(${target} PROPERTIES
+            POSITION_INDEPENDENT_CODE OFF
+            INTERPROCEDURAL_OPTIMIZATION ${VELMORA_IPO_SUPPORTED})
         target_link_libraries(${target} PRIVATE ${VELMORA_STATIC_SYSTEM_LIBS})
         target_link_options(${target} PRIVATE
             -static-libstdc++ -static-libgcc

@@ -55,17 +55,16 @@ ScannerOutput::~ScannerOutput()
 
 void ScannerOutput::writeLine (const juce::String& text)
 {
-    if (outputFd < 0)
-        return;
+    writeAll (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    writeAll ("\n", 1);
+}
 
-    const auto line = text.toStdString() + "\n";
-    auto* data = line.data();
-    auto remaining = line.size();
-
-    // Unbuffered, so the line is flushed once it is written.
-    while (remaining > 0)
+// Unbuffered, so what is written is flushed.
+void ScannerOutput::writeAll (const char* data, size_t size)
+{
+    while (outputFd >= 0 && size > 0)
     {
-        const auto written = writeSome (outputFd, data, remaining);
+        const auto written = writeSome (outputFd, data, size);
 
         if (written < 0 && errno == EINTR)
             continue;
@@ -74,7 +73,7 @@ void ScannerOutput::writeLine (const juce::String& text)
             return;
 
         data += written;
-        remaining -= (size_t) written;
+        size -= (size_t) written;
     }
 }
 }

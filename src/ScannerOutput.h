@@ -21,6 +21,8 @@ public:
     void writeLine (const juce::String& text);
 
 private:
+    void writeAll (const char* data, size_t size);
+
     int outputFd = -1;
 
     JUCE_DECLARE_NON_COPYABLE (ScannerOutput)

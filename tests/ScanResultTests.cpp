@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 juce::PluginDescription delayDescription()
@@ -105,7 +107,9 @@ TEST (ScanResult, AttributeValuesAreEscapedToPlainAscii)
         const auto text = documentFor ({ d });
 
         EXPECT_EQ (attribute (text, "name"), c.written);
-        EXPECT_TRUE (text.toStdString().find_first_of ("\x80\xff") == std::string::npos);
+        const auto bytes = text.toStdString();
+        const auto isAscii = [] (char byte) { return (unsigned char) byte < 0x80; };
+        EXPECT_TRUE (std::all_of (bytes.begin(), bytes.end(), isAscii));
     }
 }
 

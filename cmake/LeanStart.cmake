@@ -3,7 +3,7 @@
 # time, the executable needs no relocation at start, code nothing calls is left out, and the
 # framework is optimised across its modules at link time.
 #
-# velmora_link_lean (target) applies it to one executable; it does nothing elsewhere.
+# velmora_make_lean (target) applies it to a target; it does nothing where lean start is off.
 
 include(CheckPIESupported)
 check_pie_supported()
@@ -53,21 +53,12 @@ if(VELMORA_LEAN_START)
     endforeach()
 endif()
 
-function(velmora_compile_lean target)
+function(velmora_make_lean target)
     if(VELMORA_LEAN_START)
         set_target_properties(${target} PROPERTIES
             POSITION_INDEPENDENT_CODE OFF
             INTERPROCEDURAL_OPTIMIZATION ${VELMORA_IPO_SUPPORTED})
         target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
-    endif()
-endfunction()
-
-function(velmora_link_lean target)
-    if(VELMORA_LEAN_START)
-        set_target_properties(${target} PROPERTIES
-            POSITION_INDEPENDENT_CODE OFF
-            INTERPROCEDURAL_OPTIMIZATION ${VELMORA_IPO_SUPPORTED})
-        target_link_libraries(${target} PRIVATE ${VELMORA_STATIC_SYSTEM_LIBS})
         target_link_options(${target} PRIVATE
             -static-libstdc++ -static-libgcc
             -Wl,--gc-sections -Wl,--as-needed -Wl,-O1)

@@ -1,7 +1,8 @@
-#include "Messages.h"
 #include "PluginPath.h"
 #include "PluginScan.h"
 #include "ScannerOutput.h"
+
+#include <velmora_host/contract/velmora_ScannerContract.h>
 
 int main (int argc, char* argv[])
 {

@@ -1,10 +1,12 @@
 #include "ScanResult.h"
 
+#include <velmora_host/contract/velmora_ScannerContract.h>
+
 namespace velmora
 {
 juce::String createScanResultText (const juce::OwnedArray<juce::PluginDescription>& descriptions)
 {
-    juce::XmlElement root ("SCAN_RESULT");
+    juce::XmlElement root (documentNames::root);
 
     for (const auto* description : descriptions)
         root.addChildElement (description->createXml().release());

@@ -1,8 +1,9 @@
 #include "PluginScan.h"
 
-#include "Messages.h"
 #include "ScanResult.h"
 #include "ScannerOutput.h"
+
+#include <velmora_host/contract/velmora_ScannerContract.h>
 
 namespace velmora
 {

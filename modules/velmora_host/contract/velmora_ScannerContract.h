@@ -1,6 +1,8 @@
 #pragma once
 
-// The scanner's report lines and exit statuses. Hosts match these texts exactly.
+// What the scanner and its hosts agree on: the report lines, the exit statuses and the names in
+// the result document. Hosts match these texts exactly. Plain C++, so that the scanner can
+// include it without compiling the host module.
 namespace velmora
 {
 namespace messages
@@ -16,5 +18,14 @@ namespace exitStatus
     inline constexpr int scanned = 0;
     inline constexpr int invalidPath = 1;
     inline constexpr int unsupportedFormat = 2;
+
+    // The result line could not be written whole to the standard output the scanner was given.
+    inline constexpr int outputFailed = 74;
+}
+
+namespace documentNames
+{
+    inline constexpr const char* root = "SCAN_RESULT";
+    inline constexpr const char* plugin = "PLUGIN";
 }
 }

@@ -4,19 +4,28 @@
 
 #include <velmora_host/contract/velmora_ScannerContract.h>
 
-int main (int argc, char* argv[])
+namespace
+{
+int runScanner (int argc, char* argv[], bool standardOutputWasOpen)
 {
     const juce::ScopedJuceInitialiser_GUI framework;
-    velmora::ScannerOutput output;
+    velmora::ScannerOutput output (standardOutputWasOpen);
 
     const auto arguments = velmora::argumentsFromCommandLine (argc, argv);
-    const auto pluginPath = velmora::choosePluginPath (arguments);
+    const auto pluginPath = velmora::expandHomeFolder (velmora::choosePluginPath (arguments));
 
     if (! velmora::pluginPathExists (pluginPath))
-    {
-        output.writeLine (velmora::messages::invalidPath + pluginPath);
-        return velmora::exitStatus::invalidPath;
-    }
+        return output.writeResult (velmora::messages::invalidPath + pluginPath, velmora::exitStatus::invalidPath);
 
     return velmora::scanPlugin (pluginPath, output);
+}
+}
+
+int main (int argc, char* argv[])
+{
+    // Before the framework opens its first descriptor, so that none of its files or sockets
+    // can take the number of a closed standard stream.
+    const auto standardOutputWasOpen = velmora::openClosedStandardDescriptors();
+
+    velmora::endProcess (runScanner (argc, argv, standardOutputWasOpen));
 }

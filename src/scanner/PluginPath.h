@@ -16,6 +16,11 @@ juce::StringArray argumentsFromCommandLine (int argc, const char* const* argv);
 /** The first argument that, unquoted and then trimmed, is an absolute path; empty if none is. */
 juce::String choosePluginPath (const juce::StringArray& arguments);
 
+/** The path with a leading "~" or "~user" replaced by that home folder, once; any other path
+    as it is.
+*/
+juce::String expandHomeFolder (const juce::String& pluginPath);
+
 /** True when the path is not empty and names an existing file or directory. */
 bool pluginPathExists (const juce::String& pluginPath);
 }

@@ -1,12 +1,30 @@
 #include "PluginScan.h"
 
+#include "BundleCheck.h"
 #include "ScanResult.h"
 #include "ScannerOutput.h"
 
 #include <velmora_host/contract/velmora_ScannerContract.h>
 
+#if JUCE_LINUX && defined(__GLIBCXX__)
+ #include <dlfcn.h>
+#endif
+
 namespace velmora
 {
+namespace
+{
+    // The scanner carries a C++ runtime of its own, which modules cannot see. A module that
+    // relies on its host to provide one, without naming the library it needs, loads in a
+    // plainly linked host; here it finds the system's, made visible to every module it loads.
+    void provideSharedCxxRuntime()
+    {
+#if JUCE_LINUX && defined(__GLIBCXX__)
+        dlopen ("libstdc++.so.6", RTLD_NOW | RTLD_GLOBAL);
+#endif
+    }
+}
+
 juce::AudioPluginFormat* findFormatFor (const juce::OwnedArray<juce::AudioPluginFormat>& formats,
                                         const juce::String& pluginPath)
 {
@@ -25,19 +43,20 @@ int scanPlugin (const juce::String& pluginPath, ScannerOutput& output)
     auto* format = findFormatFor (formats, pluginPath);
 
     if (format == nullptr)
-    {
-        output.writeLine (messages::unsupportedFormat);
-        return exitStatus::unsupportedFormat;
-    }
+        return output.writeResult (messages::unsupportedFormat, exitStatus::unsupportedFormat);
+
+    if (! isSafeToExamine (pluginPath))
+        return output.writeResult (messages::failedToLoad, exitStatus::scanned);
+
+    if (! hasModuleInformation (pluginPath))
+        provideSharedCxxRuntime();
 
     juce::KnownPluginList knownPlugins;
     juce::OwnedArray<juce::PluginDescription> found;
 
     if (knownPlugins.scanAndAddFile (pluginPath, true, found, *format) && ! found.isEmpty())
-        output.writeLine (createScanResultText (found));
-    else
-        output.writeLine (messages::failedToLoad);
+        return output.writeResult (createScanResultText (found), exitStatus::scanned);
 
-    return exitStatus::scanned;
+    return output.writeResult (messages::failedToLoad, exitStatus::scanned);
 }
 }

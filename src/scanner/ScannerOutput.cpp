@@ -1,11 +1,20 @@
 #include "ScannerOutput.h"
 
+#include <velmora_host/contract/velmora_ScannerContract.h>
+
 #include <cerrno>
-#include <fcntl.h>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 #if JUCE_WINDOWS
  #include <io.h>
 #else
+ #include <fcntl.h>
+ #include <poll.h>
+ #include <signal.h>
+ #include <sys/stat.h>
+ #include <sys/uio.h>
  #include <unistd.h>
 #endif
 
@@ -13,26 +22,208 @@ namespace velmora
 {
 namespace
 {
-// clang-format off
 #if JUCE_WINDOWS
-    int duplicate (int fd) { return _dup (fd); }
+// clang-format off
+    struct FileIdentity {};
+
+    bool isOpen (int fd) { return _get_osfhandle (fd) != -1; }
+    int openNullDevice() { return _open ("NUL", _O_RDWR); }
     int redirect (int from, int to) { return _dup2 (from, to); }
     int closeFd (int fd) { return _close (fd); }
-    int openNullDevice() { return _open ("NUL", _O_WRONLY); }
-    long writeSome (int fd, const char* data, size_t size) { return _write (fd, data, (unsigned int) size); }
+    int duplicateForScanner (int fd) { return _dup (fd); }
+    bool identify (int, FileIdentity&) { return true; }
+    bool sameFile (const FileIdentity&, const FileIdentity&) { return true; }
+// clang-format on
+
+    bool writeWhole (int fd, const char* text, size_t size, const char* end, size_t endSize)
+    {
+        for (const auto& [data, length] : { std::pair { text, size }, std::pair { end, endSize } })
+            for (auto left = length; left > 0;)
+            {
+                const auto written = _write (fd, data + (length - left), (unsigned int) left);
+
+                if (written <= 0)
+                    return false;
+
+                left -= (size_t) written;
+            }
+
+        return true;
+    }
 #else
-    int duplicate (int fd) { return dup (fd); }
+    struct FileIdentity
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+
+    bool isOpen (int fd) { return fcntl (fd, F_GETFD) != -1 || errno != EBADF; }
+    int openNullDevice() { return open ("/dev/null", O_RDWR); }
     int redirect (int from, int to) { return dup2 (from, to); }
     int closeFd (int fd) { return close (fd); }
-    int openNullDevice() { return open ("/dev/null", O_WRONLY); }
-    long writeSome (int fd, const char* data, size_t size) { return (long) write (fd, data, size); }
+
+    // Above the standard numbers, so that redirecting descriptor 1 cannot touch it.
+    int duplicateForScanner (int fd) { return fcntl (fd, F_DUPFD_CLOEXEC, 3); }
+
+    bool identify (int fd, FileIdentity& identity)
+    {
+        struct stat info;
+
+        if (fstat (fd, &info) != 0)
+            return false;
+
+        identity = { info.st_dev, info.st_ino };
+        return true;
+    }
+
+    bool sameFile (const FileIdentity& a, const FileIdentity& b)
+    {
+        return a.device == b.device && a.inode == b.inode;
+    }
+
+    // A reader that has gone away makes write() fail with EPIPE instead of ending the process
+    // by SIGPIPE: the signal is held back on this thread for the write, and taken if it came.
+    class ScopedPipeSignalHeld final
+    {
+    public:
+        ScopedPipeSignalHeld()
+        {
+            sigemptyset (&pipeSignal);
+            sigaddset (&pipeSignal, SIGPIPE);
+            pthread_sigmask (SIG_BLOCK, &pipeSignal, &previous);
+        }
+
+        ~ScopedPipeSignalHeld()
+        {
+            const timespec noWait {};
+
+            while (sigtimedwait (&pipeSignal, nullptr, &noWait) == SIGPIPE)
+            {
+            }
+
+            pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+        }
+
+    private:
+        sigset_t pipeSignal, previous;
+    };
+
+    // One writev for the text and its end-of-line, so the line is never split by anything
+    // that ends the process between two writes; what a pipe takes only in part is continued.
+    bool writeWhole (int fd, const char* text, size_t size, const char* end, size_t endSize)
+    {
+        const ScopedPipeSignalHeld pipeSignalHeld;
+        iovec parts[] = { { const_cast<char*> (text), size }, { const_cast<char*> (end), endSize } };
+        auto* part = parts;
+        int partsLeft = 2;
+
+        while (partsLeft > 0)
+        {
+            const auto written = writev (fd, part, partsLeft);
+
+            if (written < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+
+                pollfd ready { fd, POLLOUT, 0 };
+
+                if ((errno == EAGAIN || errno == EWOULDBLOCK) && (poll (&ready, 1, -1) >= 0 || errno == EINTR))
+                    continue;
+
+                return false;
+            }
+
+            if (written == 0)
+                return false;
+
+            auto left = (size_t) written;
+
+            for (; partsLeft > 0 && left >= part->iov_len; --partsLeft)
+                left -= (part++)->iov_len;
+
+            if (partsLeft > 0)
+            {
+                part->iov_base = static_cast<char*> (part->iov_base) + left;
+                part->iov_len -= left;
+            }
+        }
+
+        return true;
+    }
 #endif
-// clang-format on
+
+    // What the exit handler needs, kept outside the stream so that it outlives it.
+    struct OutputState
+    {
+        std::mutex lock;
+        int fd = -1;
+        bool deliverable = false;
+        FileIdentity identity;
+        bool resultWritten = false;
+        int status = exitStatus::scanned;
+    };
+
+    OutputState& state()
+    {
+        static OutputState s;
+        return s;
+    }
+
+    int deliver (OutputState& s, const char* text, size_t size, int status)
+    {
+        FileIdentity now;
+        const auto delivered = s.deliverable && identify (s.fd, now) && sameFile (now, s.identity)
+                               && writeWhole (s.fd, text, size, "\n", 1);
+
+        s.resultWritten = true;
+        s.status = delivered ? status : exitStatus::outputFailed;
+        return s.status;
+    }
+
+    // A plug-in that calls exit() while it is loaded would end the run with no result at all.
+    void reportExitWithoutResult()
+    {
+        auto& s = state();
+        s.lock.lock();
+
+        if (! s.resultWritten)
+            deliver (s, messages::failedToLoad, std::strlen (messages::failedToLoad), exitStatus::scanned);
+
+        endProcess (s.status);
+    }
 }
 
-ScannerOutput::ScannerOutput()
-    : outputFd (duplicate (1))
+bool openClosedStandardDescriptors()
 {
+    const auto standardOutputWasOpen = isOpen (1);
+
+    for (int fd = 0; fd <= 2; ++fd)
+    {
+        if (isOpen (fd))
+            continue;
+
+        // The lowest free number is the one just found closed.
+        const auto nullFd = openNullDevice();
+
+        if (nullFd >= 0 && nullFd != fd)
+        {
+            redirect (nullFd, fd);
+            closeFd (nullFd);
+        }
+    }
+
+    return standardOutputWasOpen;
+}
+
+ScannerOutput::ScannerOutput (bool standardOutputWasOpen)
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> locked (s.lock);
+
+    s.fd = duplicateForScanner (1);
+    s.deliverable = standardOutputWasOpen && s.fd >= 0 && identify (s.fd, s.identity);
+
     // Stray output goes to standard error, or nowhere when there is no standard error: never
     // leave descriptor 1 free, where the next file a plug-in opens would land.
     if (redirect (2, 1) < 0)
@@ -45,35 +236,32 @@ ScannerOutput::ScannerOutput()
             closeFd (nullFd);
         }
     }
+
+    [[maybe_unused]] static const auto registered = std::atexit (reportExitWithoutResult);
 }
 
 ScannerOutput::~ScannerOutput()
 {
-    if (outputFd >= 0)
-        closeFd (outputFd);
+    auto& s = state();
+    const std::lock_guard<std::mutex> locked (s.lock);
+
+    if (s.fd >= 0)
+        closeFd (s.fd);
+
+    s.fd = -1;
+    s.deliverable = false;
 }
 
-void ScannerOutput::writeLine (const juce::String& text)
+int ScannerOutput::writeResult (const juce::String& text, int status)
 {
-    writeAll (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    writeAll ("\n", 1);
+    auto& s = state();
+    const std::lock_guard<std::mutex> locked (s.lock);
+    return deliver (s, text.toRawUTF8(), text.getNumBytesAsUTF8(), status);
 }
 
-// Unbuffered, so what is written is flushed.
-void ScannerOutput::writeAll (const char* data, size_t size)
+void endProcess (int status)
 {
-    while (outputFd >= 0 && size > 0)
-    {
-        const auto written = writeSome (outputFd, data, size);
-
-        if (written < 0 && errno == EINTR)
-            continue;
-
-        if (written <= 0)
-            return;
-
-        data += written;
-        size -= (size_t) written;
-    }
+    std::fflush (nullptr);
+    _exit (status);
 }
 }

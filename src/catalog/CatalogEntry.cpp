@@ -1,0 +1,51 @@
+#include "CatalogEntry.h"
+
+namespace velmora::catalog
+{
+namespace
+{
+    FileStamp stampFile (const juce::File& file, const juce::File& bundle)
+    {
+        return { file == bundle ? juce::String() : file.getRelativePathFrom (bundle),
+                 file.getSize(),
+                 file.getLastModificationTime().toMilliseconds() };
+    }
+}
+
+std::vector<FileStamp> stampBundle (const juce::File& bundle)
+{
+    std::vector<FileStamp> stamps;
+
+    if (bundle.existsAsFile())
+    {
+        stamps.push_back (stampFile (bundle, bundle));
+        return stamps;
+    }
+
+    const auto contents = bundle.getChildFile ("Contents");
+
+    for (const auto& info : { contents.getChildFile ("Resources/moduleinfo.json"), contents.getChildFile ("moduleinfo.json") })
+        if (info.existsAsFile())
+            stamps.push_back (stampFile (info, bundle));
+
+    // Every platform folder, so that a module added for another machine counts as a change too.
+    auto platforms = contents.findChildFiles (juce::File::findDirectories, false, "*-linux");
+    platforms.sort();
+
+    for (const auto& platform : platforms)
+    {
+        auto modules = platform.findChildFiles (juce::File::findFiles, false, "*.so");
+        modules.sort();
+
+        for (const auto& module : modules)
+            stamps.push_back (stampFile (module, bundle));
+    }
+
+    return stamps;
+}
+
+bool isFailure (ScanOutcome outcome)
+{
+    return outcome != ScanOutcome::scanned && outcome != ScanOutcome::unsupported;
+}
+}

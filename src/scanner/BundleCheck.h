@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace velmora
+{
+/** The largest module-information file the scan reads. A type takes about 700 bytes of it, so
+    this holds some 20,000 types; the framework's parse needs several times the file's size.
+*/
+inline constexpr size_t maxModuleInformationSize = (size_t) 16 * 1024 * 1024;
+
+/** How deeply arrays and objects may nest in a module-information file; real ones nest 4 deep. */
+inline constexpr int maxModuleInformationDepth = 16;
+
+/** True when module-information text is safe for the framework's parser: strict UTF-8 (its
+    string handling writes past its buffer on overlong forms) and nested no deeper than
+    maxModuleInformationDepth (its parser recurses once per level). Brackets inside strings and
+    comments do not count.
+*/
+bool isSafeModuleInformation (const char* text, size_t size);
+
+/** True when everything the framework's VST3 hosting would read from the plug-in at this path
+    can be read without blocking, exhausting memory or corrupting it: each module-information
+    file the framework looks for is, when present, a regular file (after following links) of at
+    most maxModuleInformationSize bytes with safe text, and the module file it would load is,
+    when present, a regular file. A path that fails is a broken plug-in.
+*/
+bool isSafeToExamine (const juce::String& pluginPath);
+
+/** True when the plug-in at this path has a module-information file, from which the framework
+    would read its types without loading its code.
+*/
+bool hasModuleInformation (const juce::String& pluginPath);
+}

@@ -144,7 +144,8 @@ namespace
 
 bool isSafeModuleInformation (const char* text, size_t size)
 {
-    return isStrictUtf8 (text, size) && deepestNesting (text, size) <= maxModuleInformationDepth;
+    return (size == 0 || text[size - 1] != '/') && isStrictUtf8 (text, size)
+           && deepestNesting (text, size) <= maxModuleInformationDepth;
 }
 
 bool isSafeToExamine (const juce::String& pluginPath)

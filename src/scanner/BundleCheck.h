@@ -13,9 +13,10 @@ inline constexpr size_t maxModuleInformationSize = (size_t) 16 * 1024 * 1024;
 inline constexpr int maxModuleInformationDepth = 16;
 
 /** True when module-information text is safe for the framework's parser: strict UTF-8 (its
-    string handling writes past its buffer on overlong forms) and nested no deeper than
-    maxModuleInformationDepth (its parser recurses once per level). Brackets inside strings and
-    comments do not count.
+    string handling writes past its buffer on overlong forms), nested no deeper than
+    maxModuleInformationDepth (its parser recurses once per level; brackets inside strings and
+    comments do not count), and not ending in a slash (the parser reads past the end of text
+    that stops at a comment's first character).
 */
 bool isSafeModuleInformation (const char* text, size_t size);
 

@@ -10,6 +10,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 from unittest import mock
@@ -69,16 +70,17 @@ class HostileModuleInformation(TemporaryFolderTestCase):
         valid = VALID_INFO
         tail = b" " * 1000  # enough for the overlong forms to corrupt the heap past repair
         cases = {
-            "two-byte overlong form": valid.replace(b"Listed In", b"Listed \xc0\x80 In"),
-            "four-byte overlong form": valid.replace(b'"9.9.9"', b'"9.9.9 \xf0\x80\x80\x81"'),
+            "two-byte overlong form": valid.replace(b"Listed In", b"Listed \xc0\x80 In") + tail,
+            "four-byte overlong form": valid.replace(b'"9.9.9"', b'"9.9.9 \xf0\x80\x80\x81"') + tail,
             "surrogate": valid.replace(b'"Fx"', b'"Fx \xed\xa0\x80"'),
-            "truncated sequence at the end": valid + tail + b"\xe2\x82",
+            "truncated sequence before the end": valid[:-3] + b"\xe2\x82" + valid[-3:],
+            "a slash at the very end": valid.rstrip() + b"\n/",
             "200,000 nested arrays": b'{"Classes": ' + b"[" * 200_000 + b"]" * 200_000 + b"}",
         }
 
         for what, text in cases.items():
             with self.subTest(what):
-                bundle = self.data_bundle(what.replace(" ", "-").replace(",", ""), text + tail)
+                bundle = self.data_bundle(what.replace(" ", "-").replace(",", ""), text)
                 self.assertReports(scan(bundle, timeout=20), 0, FAILED_TO_LOAD)
 
     def test_unsafe_text_in_the_older_location_makes_a_broken_bundle_too(self):
@@ -90,7 +92,7 @@ class HostileModuleInformation(TemporaryFolderTestCase):
         cases = {
             "brackets in strings and comments": "// [[[[[[[[[[[[[[[[[[\n/* {{{{{{{{{{{{{{{{{{ */\n"
                 + valid.replace('"Fx"', "'Fx [[[[[[[[[[[[[[[[[[', \"\\\" {{{{{{{{{{{{{{{{{{\""),
-            "a NUL in a comment": valid + "// \x00\n",
+            "a NUL in a comment": "// \x00\n" + valid,
             "exactly the size limit": valid + " " * (MAX_INFO_SIZE - len(valid.encode())),
         }
 
@@ -183,6 +185,7 @@ class StandardStreams(TemporaryFolderTestCase):
         fcntl.fcntl(write_end, fcntl.F_SETFL, fcntl.fcntl(write_end, fcntl.F_GETFL) | os.O_NONBLOCK)
         process = subprocess.Popen([str(SCANNER), str(many)], stdin=subprocess.DEVNULL, stdout=write_end)
         os.close(write_end)
+        time.sleep(0.5)  # lets the scanner fill the pipe and meet EAGAIN before anything is read
 
         with os.fdopen(read_end, "rb") as reader:
             received = reader.read()

@@ -1,0 +1,194 @@
+#include "CatalogFile.h"
+
+namespace velmora::catalog
+{
+namespace names
+{
+    constexpr const char* root = "KNOWNPLUGINS";
+    constexpr const char* plugin = "PLUGIN";
+    constexpr const char* blacklisted = "BLACKLISTED";
+    constexpr const char* bundles = "VELMORA_BUNDLES";
+    constexpr const char* bundle = "BUNDLE";
+    constexpr const char* file = "FILE";
+}
+
+namespace
+{
+    bool isBlacklisted (ScanOutcome outcome)
+    {
+        return outcome == ScanOutcome::crashed || outcome == ScanOutcome::timedOut;
+    }
+
+    std::unique_ptr<juce::XmlElement> createBundleXml (const CatalogEntry& entry)
+    {
+        auto bundle = std::make_unique<juce::XmlElement> (names::bundle);
+        bundle->setAttribute ("path", entry.path);
+        bundle->setAttribute ("outcome", getOutcomeName (entry.report.outcome));
+        bundle->setAttribute ("types", (int) entry.report.types.size());
+
+        if (entry.report.signalName.isNotEmpty())
+            bundle->setAttribute ("signal", entry.report.signalName);
+
+        bundle->setAttribute ("seconds", entry.report.seconds);
+
+        for (const auto& stamp : entry.stamps)
+        {
+            auto* file = bundle->createNewChildElement (names::file);
+            file->setAttribute ("name", stamp.name);
+            file->setAttribute ("size", juce::String (stamp.size));
+            file->setAttribute ("modified", juce::String (stamp.modified));
+        }
+
+        return bundle;
+    }
+
+    std::optional<CatalogEntry> readBundleXml (const juce::XmlElement& bundle)
+    {
+        const auto outcome = findOutcomeNamed (bundle.getStringAttribute ("outcome"));
+        const auto path = bundle.getStringAttribute ("path");
+
+        if (! outcome || path.isEmpty() || ! bundle.hasAttribute ("types"))
+            return {};
+
+        CatalogEntry entry;
+        entry.path = path;
+        entry.report.outcome = *outcome;
+        entry.report.signalName = bundle.getStringAttribute ("signal");
+        entry.report.seconds = bundle.getDoubleAttribute ("seconds");
+
+        for (const auto* file : bundle.getChildWithTagNameIterator (names::file))
+            entry.stamps.push_back ({ file->getStringAttribute ("name"),
+                                      file->getStringAttribute ("size").getLargeIntValue(),
+                                      file->getStringAttribute ("modified").getLargeIntValue() });
+
+        return entry;
+    }
+}
+
+std::unique_ptr<juce::XmlElement> createCatalogXml (const Catalog& catalog)
+{
+    auto root = std::make_unique<juce::XmlElement> (names::root);
+
+    for (const auto& [path, entry] : catalog)
+        for (const auto& type : entry.report.types)
+            root->addChildElement (type.createXml().release());
+
+    for (const auto& [path, entry] : catalog)
+        if (isBlacklisted (entry.report.outcome))
+            root->createNewChildElement (names::blacklisted)->setAttribute ("id", path);
+
+    auto* bundles = root->createNewChildElement (names::bundles);
+
+    for (const auto& [path, entry] : catalog)
+        bundles->addChildElement (createBundleXml (entry).release());
+
+    return root;
+}
+
+ReadCatalog readCatalogText (const juce::String& text)
+{
+    if (text.trim().isEmpty())
+        return { {}, "it is empty" };
+
+    juce::XmlDocument document (text);
+    const auto root = document.getDocumentElement();
+
+    if (root == nullptr)
+        return { {}, "it is not XML (" + document.getLastParseError() + ")" };
+
+    if (! root->hasTagName (names::root))
+        return { {}, "it is not a known-plug-in list" };
+
+    const auto* bundles = root->getChildByName (names::bundles);
+
+    if (bundles == nullptr)
+        return { {}, "it holds no " + juce::String (names::bundles) + " element" };
+
+    std::map<juce::String, std::vector<juce::PluginDescription>> typesByPath;
+
+    for (const auto* element : root->getChildWithTagNameIterator (names::plugin))
+    {
+        juce::PluginDescription type;
+
+        if (type.loadFromXml (*element))
+            typesByPath[type.fileOrIdentifier].push_back (type);
+    }
+
+    ReadCatalog result;
+
+    for (const auto* bundle : bundles->getChildWithTagNameIterator (names::bundle))
+    {
+        auto entry = readBundleXml (*bundle);
+
+        if (! entry)
+            continue;
+
+        auto& types = typesByPath[entry->path];
+
+        if ((size_t) bundle->getIntAttribute ("types", -1) != types.size())
+            continue;
+
+        if ((entry->report.outcome == ScanOutcome::scanned) != ! types.empty())
+            continue;
+
+        entry->report.types = std::move (types);
+        result.catalog[entry->path] = std::move (*entry);
+    }
+
+    return result;
+}
+
+ReadCatalog readCatalogFile (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return { {}, "there is no such file" };
+
+    // Larger than any catalog of real bundles, and more than one string can hold.
+    if (file.getSize() > (juce::int64) 1 << 30)
+        return { {}, "it is larger than 1 GiB" };
+
+    juce::MemoryBlock bytes;
+
+    if (! file.loadFileAsData (bytes))
+        return { {}, "it cannot be read" };
+
+    return readCatalogText (bytes.toString());
+}
+
+CatalogWriter::CatalogWriter (juce::File fileToWrite)
+    : file (std::move (fileToWrite))
+{
+}
+
+bool CatalogWriter::write (const Catalog& catalog)
+{
+    if (file == juce::File())
+        return true;
+
+    if (file.isDirectory())
+        return false;
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const juce::TemporaryFile temporary (file);
+    auto written = false;
+
+    if (auto stream = temporary.getFile().createOutputStream())
+    {
+        createCatalogXml (catalog)->writeTo (*stream);
+        stream->flush();
+        written = stream->getStatus().wasOk();
+    }
+
+    written = written && temporary.overwriteTargetFileWithTemporary();
+
+    lastWrite = juce::Time::getMillisecondCounterHiRes();
+    interval = juce::jmax (500.0, 20.0 * (lastWrite - started));
+    return written;
+}
+
+void CatalogWriter::writeIfDue (const Catalog& catalog)
+{
+    if (juce::Time::getMillisecondCounterHiRes() - lastWrite >= interval)
+        write (catalog);
+}
+}

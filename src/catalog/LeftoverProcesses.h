@@ -1,0 +1,13 @@
+#pragma once
+
+namespace velmora::catalog
+{
+/** Makes this process the one that inherits the orphans of its descendants, so a helper that a
+    plug-in detached into a session of its own still ends up as our child. Linux only; elsewhere
+    it does nothing. */
+void adoptOrphanedDescendants();
+
+/** Kills and reaps every child this process still has, including those inherited, until none
+    is left. Call when no scan is running. */
+void endLeftoverProcesses();
+}

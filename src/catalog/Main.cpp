@@ -1,0 +1,103 @@
+#include "BundleSearch.h"
+#include "CatalogFile.h"
+#include "CatalogOptions.h"
+#include "CatalogPlan.h"
+#include "CatalogScan.h"
+#include "Interrupt.h"
+#include "LeftoverProcesses.h"
+#include "Report.h"
+
+#include <iostream>
+
+namespace
+{
+// The statuses of BSD's sysexits.h, which scripts already know.
+constexpr int exitCataloged = 0;
+constexpr int exitUsage = 64;
+constexpr int exitPathNotFound = 66;
+constexpr int exitCatalogNotWritten = 73;
+constexpr int exitReportNotWritten = 74;
+
+void reportError (const juce::String& message)
+{
+    std::cerr << "velmora-catalog: " << message << std::endl;
+}
+}
+
+int main (int argc, char* argv[])
+{
+    using namespace velmora::catalog;
+
+    const auto parsed = parseCatalogOptions (argumentsFromCommandLine (argc, argv));
+
+    if (! parsed.options)
+    {
+        reportError (parsed.error);
+        std::cerr << getUsageText();
+        return exitUsage;
+    }
+
+    const auto& options = *parsed.options;
+
+    if (options.help)
+        return writeToStandardOutput (getUsageText()) ? exitCataloged : exitReportNotWritten;
+
+    adoptOrphanedDescendants();
+    const auto& stopRequested = watchForInterrupt();
+    const auto startTime = juce::Time::getMillisecondCounterHiRes();
+
+    const auto found = findBundles (options.paths);
+
+    for (const auto& path : found.notFound)
+        reportError ("no folder or VST3 bundle at " + path.getFullPathName());
+
+    Catalog previous;
+
+    if (options.output != juce::File())
+    {
+        auto read = readCatalogFile (options.output);
+
+        if (read.problem.isNotEmpty())
+            reportError ("starting a new catalog: " + options.output.getFullPathName() + " cannot be used: " + read.problem);
+
+        previous = std::move (read.catalog);
+    }
+
+    auto plan = planCatalog (found.bundles, std::move (previous), options.retryFailed);
+
+    CatalogWriter writer (options.output);
+
+    if (! writer.write (plan.catalog))
+    {
+        reportError ("cannot write the catalog " + options.output.getFullPathName());
+        return exitCatalogNotWritten;
+    }
+
+    velmora::ScanSettings scan;
+    scan.scanner = options.scanner;
+    scan.timeLimit = juce::RelativeTime::seconds (options.timeoutSeconds);
+
+    RunSummary summary;
+    summary.notCataloged = scanIntoCatalog (plan, { scan, options.jobs }, stopRequested, writer, startTime);
+
+    const auto& catalog = plan.catalog;
+    const auto written = writer.write (catalog);
+    endLeftoverProcesses();
+
+    if (! written)
+        reportError ("cannot write the catalog " + options.output.getFullPathName());
+
+    summary.seconds = (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0;
+    const auto reported = writeToStandardOutput (options.json ? formatJsonLines (catalog) : formatTable (catalog, summary));
+
+    if (stopRequested)
+        return interruptedStatus;
+
+    if (! written)
+        return exitCatalogNotWritten;
+
+    if (! reported)
+        return exitReportNotWritten;
+
+    return found.notFound.isEmpty() ? exitCataloged : exitPathNotFound;
+}

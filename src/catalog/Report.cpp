@@ -1,0 +1,123 @@
+#include "Report.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace velmora::catalog
+{
+namespace
+{
+    juce::String describeOutcome (const ScanReport& report)
+    {
+        const juce::String name (getOutcomeName (report.outcome));
+        return report.signalName.isNotEmpty() ? name + " (" + report.signalName + ")" : name;
+    }
+
+    juce::String formatSeconds (double seconds)
+    {
+        return juce::String (seconds, 3) + " s";
+    }
+
+    juce::String formatSummary (const Catalog& catalog, const RunSummary& summary)
+    {
+        std::map<juce::String, int> counts;
+        auto scannedNow = 0;
+
+        for (const auto& [path, entry] : catalog)
+        {
+            ++counts[getOutcomeName (entry.report.outcome)];
+            scannedNow += entry.scannedThisRun ? 1 : 0;
+        }
+
+        juce::StringArray parts;
+
+        for (const auto& [name, count] : counts)
+            parts.add (juce::String (count) + " " + name);
+
+        auto line = juce::String (catalog.size()) + (catalog.size() == 1 ? " bundle" : " bundles");
+
+        if (! parts.isEmpty())
+            line << ": " << parts.joinIntoString (", ");
+
+        line << "; " << scannedNow << " scanned now, " << (int) catalog.size() - scannedNow << " unchanged";
+
+        if (summary.notCataloged > 0)
+            line << "; interrupted, " << summary.notCataloged << " not cataloged";
+
+        return line + "; " + formatSeconds (summary.seconds) + "\n";
+    }
+}
+
+juce::String formatTable (const Catalog& catalog, const RunSummary& summary)
+{
+    std::vector<juce::StringArray> rows { { "outcome", "types", "time", "path" } };
+
+    for (const auto& [path, entry] : catalog)
+        rows.push_back ({ describeOutcome (entry.report),
+                          juce::String ((int) entry.report.types.size()),
+                          formatSeconds (entry.report.seconds),
+                          path });
+
+    std::vector<int> widths (3, 0);
+
+    for (const auto& row : rows)
+        for (size_t column = 0; column < widths.size(); ++column)
+            widths[column] = juce::jmax (widths[column], row[(int) column].length());
+
+    juce::String text;
+
+    for (const auto& row : rows)
+    {
+        for (size_t column = 0; column < widths.size(); ++column)
+            text << row[(int) column].paddedRight (' ', widths[column] + 2);
+
+        text << row[3] << "\n";
+    }
+
+    return text + formatSummary (catalog, summary);
+}
+
+juce::String formatJsonLines (const Catalog& catalog)
+{
+    juce::String text;
+    const auto format = juce::JSON::FormatOptions().withSpacing (juce::JSON::Spacing::none);
+
+    for (const auto& [path, entry] : catalog)
+    {
+        auto object = std::make_unique<juce::DynamicObject>();
+        object->setProperty ("path", path);
+        object->setProperty ("outcome", getOutcomeName (entry.report.outcome));
+        object->setProperty ("types", (int) entry.report.types.size());
+
+        if (entry.report.signalName.isNotEmpty())
+            object->setProperty ("signal", entry.report.signalName);
+
+        object->setProperty ("seconds", std::round (entry.report.seconds * 1000.0) / 1000.0);
+        text << juce::JSON::toString (juce::var (object.release()), format) << "\n";
+    }
+
+    return text;
+}
+
+bool writeToStandardOutput (const juce::String& text)
+{
+    const auto* data = text.toRawUTF8();
+    auto left = text.getNumBytesAsUTF8();
+
+    while (left > 0)
+    {
+        const auto written = ::write (STDOUT_FILENO, data, left);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
+            return false;
+
+        data += written;
+        left -= (size_t) written;
+    }
+
+    return true;
+}
+}

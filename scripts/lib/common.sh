@@ -40,16 +40,63 @@ trixie_apt()
         "$@"
 }
 
-# Fetches the package lists for the private source list, once per bootstrap run.
+# Prints the address of the Debian archive that the machine's own apt sources name for its
+# release (a local or company mirror as much as Debian's own), or fails saying where it looked:
+#   debian_archive [APT-FOLDER [CODENAME]]   (default: /etc/apt and the release's codename)
+# Both source formats count: deb822 stanzas in sources.list.d/*.sources, and one-line entries in
+# sources.list and sources.list.d/*.list. The security archive, whose suite is CODENAME-security,
+# holds no other release and is passed over.
+debian_archive()
+{
+    local apt=${1:-/etc/apt} codename=${2:-}
+    [ -n "$codename" ] || codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+    local found
+    found=$(
+        {
+            for file in "$apt"/sources.list.d/*.sources; do
+                [ -f "$file" ] && awk -v codename="$codename" '
+                    function flush() {
+                        if (types ~ /(^| )deb( |$)/ && enabled != "no" && (" " suites " ") ~ (" " codename " ") && uris != "")
+                            { split(uris, first, " "); print first[1] }
+                        types = suites = uris = enabled = ""
+                    }
+                    /^[ \t]*#/ { next }
+                    /^[ \t]*$/ { flush(); next }
+                    { key = tolower($1); sub(/^[^:]*:[ \t]*/, ""); value = $0 }
+                    key == "types:" { types = value }
+                    key == "uris:" { uris = value }
+                    key == "suites:" { suites = value }
+                    key == "enabled:" { enabled = tolower(value) }
+                    END { flush() }' "$file"
+            done
+            for file in "$apt"/sources.list "$apt"/sources.list.d/*.list; do
+                [ -f "$file" ] && awk -v codename="$codename" '
+                    $1 != "deb" { next }
+                    { field = 2 }
+                    $2 ~ /^\[/ { while (field <= NF && $field !~ /\]$/) field++; field++ }
+                    $(field + 1) == codename { print $field; exit }' "$file"
+            done
+        } | head -n 1
+    )
+    if [ -z "$found" ] || [ -z "$codename" ]; then
+        echo "bootstrap: no Debian archive for '${codename:-?}' in $apt/sources.list or $apt/sources.list.d/; add the one this machine uses" >&2
+        return 1
+    fi
+    echo "${found%/}"
+}
+
+# Fetches the package lists for the private source list, once per bootstrap run. It names Debian
+# 13 on the archive the machine already uses.
 trixie_update()
 {
     [ -n "${trixie_updated:-}" ] && return 0
-    local apt_dir=$root/.cache/apt
+    local apt_dir=$root/.cache/apt archive
+    archive=$(debian_archive) || return 1
     mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
     local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
     cat > "$apt_dir/sources.list" <<LIST
-deb [signed-by=$keyring] http://deb.debian.org/debian trixie main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian trixie main
+deb [signed-by=$keyring] $archive trixie main
+deb-src [signed-by=$keyring] $archive trixie main
 LIST
     trixie_apt update
     trixie_updated=1

@@ -1,9 +1,22 @@
 #include "CatalogEntry.h"
 
+#include <sys/utsname.h>
+
 namespace velmora::catalog
 {
 namespace
 {
+    juce::String getModuleFolderName()
+    {
+        static const auto name = []
+        {
+            utsname names {};
+            return juce::String (uname (&names) == 0 ? names.machine : "") + "-linux";
+        }();
+
+        return name;
+    }
+
     FileStamp stampFile (const juce::File& file, const juce::File& bundle)
     {
         return { file == bundle ? juce::String() : file.getRelativePathFrom (bundle),
@@ -28,18 +41,12 @@ std::vector<FileStamp> stampBundle (const juce::File& bundle)
         if (info.existsAsFile())
             stamps.push_back (stampFile (info, bundle));
 
-    // Every platform folder, so that a module added for another machine counts as a change too.
-    auto platforms = contents.findChildFiles (juce::File::findDirectories, false, "*-linux");
-    platforms.sort();
+    // The module folder the framework loads from on this machine.
+    auto modules = contents.getChildFile (getModuleFolderName()).findChildFiles (juce::File::findFiles, false, "*.so");
+    modules.sort();
 
-    for (const auto& platform : platforms)
-    {
-        auto modules = platform.findChildFiles (juce::File::findFiles, false, "*.so");
-        modules.sort();
-
-        for (const auto& module : modules)
-            stamps.push_back (stampFile (module, bundle));
-    }
+    for (const auto& module : modules)
+        stamps.push_back (stampFile (module, bundle));
 
     return stamps;
 }

@@ -26,9 +26,10 @@ struct CatalogEntry
     bool scannedThisRun = false;
 };
 
-/** The module-information files and module files of the bundle, in a fixed order. The
-    framework's own check compares only the bundle folder's time, which does not change when a
-    file inside the bundle is replaced. */
+/** The module-information files (Contents/Resources/moduleinfo.json, Contents/moduleinfo.json)
+    and module files (Contents/<machine>-linux/*.so) of the bundle, in a fixed order; a bundle
+    that is a plain file stamps itself. The framework's own check compares only the bundle
+    folder's time, which does not change when a file inside the bundle is replaced. */
 std::vector<FileStamp> stampBundle (const juce::File& bundle);
 
 /** Whether the outcome is one that a scan repeated on unchanged files may change. */

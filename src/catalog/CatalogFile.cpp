@@ -65,22 +65,31 @@ namespace
     }
 }
 
+// Children are prepended, last first, as KnownPluginList::createXml does: appending walks the
+// whole list of children each time.
 std::unique_ptr<juce::XmlElement> createCatalogXml (const Catalog& catalog)
 {
     auto root = std::make_unique<juce::XmlElement> (names::root);
+    auto bundles = std::make_unique<juce::XmlElement> (names::bundles);
 
-    for (const auto& [path, entry] : catalog)
-        for (const auto& type : entry.report.types)
-            root->addChildElement (type.createXml().release());
+    for (auto entry = catalog.rbegin(); entry != catalog.rend(); ++entry)
+        bundles->prependChildElement (createBundleXml (entry->second).release());
 
-    for (const auto& [path, entry] : catalog)
-        if (isBlacklisted (entry.report.outcome))
-            root->createNewChildElement (names::blacklisted)->setAttribute ("id", path);
+    root->prependChildElement (bundles.release());
 
-    auto* bundles = root->createNewChildElement (names::bundles);
+    for (auto entry = catalog.rbegin(); entry != catalog.rend(); ++entry)
+    {
+        if (isBlacklisted (entry->second.report.outcome))
+        {
+            auto blacklisted = std::make_unique<juce::XmlElement> (names::blacklisted);
+            blacklisted->setAttribute ("id", entry->first);
+            root->prependChildElement (blacklisted.release());
+        }
+    }
 
-    for (const auto& [path, entry] : catalog)
-        bundles->addChildElement (createBundleXml (entry).release());
+    for (auto entry = catalog.rbegin(); entry != catalog.rend(); ++entry)
+        for (auto type = entry->second.report.types.rbegin(); type != entry->second.report.types.rend(); ++type)
+            root->prependChildElement (type->createXml().release());
 
     return root;
 }
@@ -158,6 +167,15 @@ ReadCatalog readCatalogFile (const juce::File& file)
 CatalogWriter::CatalogWriter (juce::File fileToWrite)
     : file (std::move (fileToWrite))
 {
+}
+
+bool CatalogWriter::canWrite() const
+{
+    if (file == juce::File())
+        return true;
+
+    const juce::TemporaryFile probe (file);
+    return ! file.isDirectory() && probe.getFile().create().wasOk();
 }
 
 bool CatalogWriter::write (const Catalog& catalog)

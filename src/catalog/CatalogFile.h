@@ -36,6 +36,9 @@ class CatalogWriter
 public:
     explicit CatalogWriter (juce::File file);
 
+    /** Whether a file can be made beside the catalog, without touching the catalog. */
+    bool canWrite() const;
+
     bool write (const Catalog&);
     void writeIfDue (const Catalog&);
 

@@ -22,6 +22,7 @@ CatalogPlan planCatalog (const juce::StringArray& bundles, Catalog previous, boo
         plan.stamps[path] = std::move (stamps);
     }
 
+    plan.dropped = (int) previous.size();
     return plan;
 }
 }

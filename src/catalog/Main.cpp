@@ -51,27 +51,20 @@ int main (int argc, char* argv[])
     for (const auto& path : found.notFound)
         reportError ("no folder or VST3 bundle at " + path.getFullPathName());
 
-    Catalog previous;
-
-    if (options.output != juce::File())
-    {
-        auto read = readCatalogFile (options.output);
-
-        if (read.problem.isNotEmpty())
-            reportError ("starting a new catalog: " + options.output.getFullPathName() + " cannot be used: " + read.problem);
-
-        previous = std::move (read.catalog);
-    }
-
-    auto plan = planCatalog (found.bundles, std::move (previous), options.retryFailed);
-
     CatalogWriter writer (options.output);
 
-    if (! writer.write (plan.catalog))
+    if (! writer.canWrite())
     {
         reportError ("cannot write the catalog " + options.output.getFullPathName());
         return exitCatalogNotWritten;
     }
+
+    auto read = options.output != juce::File() ? readCatalogFile (options.output) : ReadCatalog();
+
+    if (read.problem.isNotEmpty())
+        reportError ("starting a new catalog: " + options.output.getFullPathName() + " cannot be used: " + read.problem);
+
+    auto plan = planCatalog (found.bundles, std::move (read.catalog), options.retryFailed);
 
     velmora::ScanSettings scan;
     scan.scanner = options.scanner;
@@ -81,7 +74,8 @@ int main (int argc, char* argv[])
     summary.notCataloged = scanIntoCatalog (plan, { scan, options.jobs }, stopRequested, writer, startTime);
 
     const auto& catalog = plan.catalog;
-    const auto written = writer.write (catalog);
+    const auto changed = read.problem.isNotEmpty() || plan.dropped > 0 || ! plan.toScan.isEmpty();
+    const auto written = ! changed || writer.write (catalog);
     endLeftoverProcesses();
 
     if (! written)

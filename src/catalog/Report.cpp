@@ -64,7 +64,8 @@ juce::String formatTable (const Catalog& catalog, const RunSummary& summary)
         for (size_t column = 0; column < widths.size(); ++column)
             widths[column] = juce::jmax (widths[column], row[(int) column].length());
 
-    juce::String text;
+    // A stream grows its buffer geometrically; a String copies itself on every append.
+    juce::MemoryOutputStream text;
 
     for (const auto& row : rows)
     {
@@ -74,12 +75,13 @@ juce::String formatTable (const Catalog& catalog, const RunSummary& summary)
         text << row[3] << "\n";
     }
 
-    return text + formatSummary (catalog, summary);
+    text << formatSummary (catalog, summary);
+    return text.toUTF8();
 }
 
 juce::String formatJsonLines (const Catalog& catalog)
 {
-    juce::String text;
+    juce::MemoryOutputStream text;
     const auto format = juce::JSON::FormatOptions().withSpacing (juce::JSON::Spacing::none);
 
     for (const auto& [path, entry] : catalog)
@@ -96,7 +98,7 @@ juce::String formatJsonLines (const Catalog& catalog)
         text << juce::JSON::toString (juce::var (object.release()), format) << "\n";
     }
 
-    return text;
+    return text.toUTF8();
 }
 
 bool writeToStandardOutput (const juce::String& text)

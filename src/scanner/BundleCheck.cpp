@@ -67,6 +67,18 @@ namespace
         return deepest;
     }
 
+    // The framework's parser looks a byte or more ahead while it reads a number, a comment's
+    // opening or a keyword, without checking for the end of its text, which is not terminated.
+    // Text that ends in white space or in a closing brace leaves it nothing to look ahead for.
+    bool endsSafely (const char* text, size_t size)
+    {
+        if (size == 0)
+            return true;
+
+        const auto last = text[size - 1];
+        return last == '}' || last == ' ' || last == '\t' || last == '\r' || last == '\n';
+    }
+
 #if JUCE_WINDOWS
     // The framework opens what it finds inside the bundle with the system's loader; on Windows
     // the checks below would use GetFileAttributesW and CreateFileW with the same rules.
@@ -144,8 +156,7 @@ namespace
 
 bool isSafeModuleInformation (const char* text, size_t size)
 {
-    return (size == 0 || text[size - 1] != '/') && isStrictUtf8 (text, size)
-           && deepestNesting (text, size) <= maxModuleInformationDepth;
+    return endsSafely (text, size) && isStrictUtf8 (text, size) && deepestNesting (text, size) <= maxModuleInformationDepth;
 }
 
 bool isSafeToExamine (const juce::String& pluginPath)

@@ -15,8 +15,8 @@ inline constexpr int maxModuleInformationDepth = 16;
 /** True when module-information text is safe for the framework's parser: strict UTF-8 (its
     string handling writes past its buffer on overlong forms), nested no deeper than
     maxModuleInformationDepth (its parser recurses once per level; brackets inside strings and
-    comments do not count), and not ending in a slash (the parser reads past the end of text
-    that stops at a comment's first character).
+    comments do not count), and ending in white space or a closing brace (the parser reads past
+    the end of text that stops inside a number, a keyword or a comment's opening).
 */
 bool isSafeModuleInformation (const char* text, size_t size);
 

@@ -18,6 +18,13 @@
  #include <unistd.h>
 #endif
 
+#if defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+  #define VELMORA_LEAK_CHECKED 1
+  #include <sanitizer/lsan_interface.h>
+ #endif
+#endif
+
 namespace velmora
 {
 namespace
@@ -262,6 +269,12 @@ int ScannerOutput::writeResult (const juce::String& text, int status)
 void endProcess (int status)
 {
     std::fflush (nullptr);
+
+#if VELMORA_LEAK_CHECKED
+    // Ending at once skips the sanitizer's own leak check at exit, so it runs here.
+    __lsan_do_leak_check();
+#endif
+
     _exit (status);
 }
 }

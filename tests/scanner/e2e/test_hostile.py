@@ -75,6 +75,7 @@ class HostileModuleInformation(TemporaryFolderTestCase):
             "surrogate": valid.replace(b'"Fx"', b'"Fx \xed\xa0\x80"'),
             "truncated sequence before the end": valid[:-3] + b"\xe2\x82" + valid[-3:],
             "a slash at the very end": valid.rstrip() + b"\n/",
+            "a number at the very end": valid.rstrip()[:-1] + b', "Extra": 1',
             "200,000 nested arrays": b'{"Classes": ' + b"[" * 200_000 + b"]" * 200_000 + b"}",
         }
 
@@ -93,6 +94,7 @@ class HostileModuleInformation(TemporaryFolderTestCase):
             "brackets in strings and comments": "// [[[[[[[[[[[[[[[[[[\n/* {{{{{{{{{{{{{{{{{{ */\n"
                 + valid.replace('"Fx"', "'Fx [[[[[[[[[[[[[[[[[[', \"\\\" {{{{{{{{{{{{{{{{{{\""),
             "a NUL in a comment": "// \x00\n" + valid,
+            "no line end after the closing brace": valid.rstrip(),
             "exactly the size limit": valid + " " * (MAX_INFO_SIZE - len(valid.encode())),
         }
 

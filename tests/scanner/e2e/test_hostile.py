@@ -199,9 +199,11 @@ class StandardStreams(TemporaryFolderTestCase):
         if shutil.which("strace") is None:
             self.skipTest("strace is not installed")
         trace = self.folder / "trace"
+        # LeakSanitizer cannot run under a tracer.
+        environment = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         done = subprocess.run(["strace", "-f", "-qq", "-e", "trace=write,writev", "-s", "64", "-o", str(trace),
                                str(SCANNER), str(FIXTURES / "ThreeTypes.vst3")],
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60, env=environment)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertTrue(done.stdout.endswith(b"</SCAN_RESULT>\r\n\n"))
 

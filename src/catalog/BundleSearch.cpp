@@ -1,5 +1,7 @@
 #include "BundleSearch.h"
 
+#include "CatalogEntry.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <filesystem>
@@ -14,7 +16,7 @@ namespace
     void searchFolder (const juce::File& folder,
                        juce::VST3PluginFormat& format,
                        std::set<std::string>& entered,
-                       std::set<juce::String>& bundles)
+                       std::set<juce::String, PathOrder>& bundles)
     {
         std::error_code error;
         const auto real = std::filesystem::canonical (folder.getFullPathName().toStdString(), error);
@@ -39,7 +41,7 @@ BundleSearchResult findBundles (const juce::Array<juce::File>& paths)
     juce::VST3PluginFormat format;
     BundleSearchResult result;
     std::set<std::string> entered;
-    std::set<juce::String> bundles;
+    std::set<juce::String, PathOrder> bundles;
 
     auto folders = paths;
 

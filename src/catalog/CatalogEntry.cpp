@@ -1,5 +1,7 @@
 #include "CatalogEntry.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 
 namespace velmora::catalog
@@ -10,43 +12,62 @@ namespace
     {
         static const auto name = []
         {
-            utsname names {};
+            utsname names{};
             return juce::String (uname (&names) == 0 ? names.machine : "") + "-linux";
         }();
 
         return name;
     }
 
-    FileStamp stampFile (const juce::File& file, const juce::File& bundle)
+    // One stat per file: this runs for every bundle of every run, most of which scan nothing.
+    std::optional<FileStamp> stampFile (const juce::String& bundle, const juce::String& name)
     {
-        return { file == bundle ? juce::String() : file.getRelativePathFrom (bundle),
-                 file.getSize(),
-                 file.getLastModificationTime().toMilliseconds() };
+        struct stat info
+        {
+        };
+        const auto path = name.isEmpty() ? bundle : bundle + "/" + name;
+
+        if (::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+            return {};
+
+        return FileStamp{ name, (juce::int64) info.st_size, (juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec };
     }
 }
 
 std::vector<FileStamp> stampBundle (const juce::File& bundle)
 {
+    const auto path = bundle.getFullPathName();
     std::vector<FileStamp> stamps;
 
-    if (bundle.existsAsFile())
-    {
-        stamps.push_back (stampFile (bundle, bundle));
-        return stamps;
-    }
+    if (const auto itself = stampFile (path, {}))
+        return { *itself };
 
-    const auto contents = bundle.getChildFile ("Contents");
-
-    for (const auto& info : { contents.getChildFile ("Resources/moduleinfo.json"), contents.getChildFile ("moduleinfo.json") })
-        if (info.existsAsFile())
-            stamps.push_back (stampFile (info, bundle));
+    for (const auto* name : { "Contents/Resources/moduleinfo.json", "Contents/moduleinfo.json" })
+        if (const auto stamp = stampFile (path, name))
+            stamps.push_back (*stamp);
 
     // The module folder the framework loads from on this machine.
-    auto modules = contents.getChildFile (getModuleFolderName()).findChildFiles (juce::File::findFiles, false, "*.so");
-    modules.sort();
+    const auto folder = "Contents/" + getModuleFolderName();
+    juce::StringArray modules;
+
+    if (auto* directory = opendir ((path + "/" + folder).toRawUTF8()))
+    {
+        while (const auto* entry = readdir (directory))
+        {
+            const auto name = juce::String::fromUTF8 (entry->d_name);
+
+            if (name.endsWith (".so"))
+                modules.add (name);
+        }
+
+        closedir (directory);
+    }
+
+    modules.sort (false);
 
     for (const auto& module : modules)
-        stamps.push_back (stampFile (module, bundle));
+        if (const auto stamp = stampFile (path, folder + "/" + module))
+            stamps.push_back (*stamp);
 
     return stamps;
 }

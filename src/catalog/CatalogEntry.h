@@ -2,14 +2,16 @@
 
 #include <velmora_host/velmora_host.h>
 
+#include <cstring>
+
 namespace velmora::catalog
 {
 /** The size and modification time of one file that decides what a scan of the bundle finds. */
 struct FileStamp
 {
-    juce::String name;              // relative to the bundle; empty when the bundle is this file
+    juce::String name; // relative to the bundle; empty when the bundle is this file
     juce::int64 size = 0;
-    juce::int64 modified = 0;       // milliseconds since 1970
+    juce::int64 modified = 0; // nanoseconds since 1970
 
     bool operator== (const FileStamp& other) const
     {
@@ -27,10 +29,21 @@ struct CatalogEntry
 };
 
 /** The module-information files (Contents/Resources/moduleinfo.json, Contents/moduleinfo.json)
-    and module files (Contents/<machine>-linux/*.so) of the bundle, in a fixed order; a bundle
+    and module files (the .so files in Contents/<machine>-linux) of the bundle, in a fixed order; a bundle
     that is a plain file stamps itself. The framework's own check compares only the bundle
     folder's time, which does not change when a file inside the bundle is replaced. */
 std::vector<FileStamp> stampBundle (const juce::File& bundle);
+
+/** Paths in the order of their UTF-8 bytes, which is the order of their code points: the
+    framework's String comparison decodes every character, and the catalog compares paths a
+    great deal. */
+struct PathOrder
+{
+    bool operator() (const juce::String& a, const juce::String& b) const
+    {
+        return std::strcmp (a.toRawUTF8(), b.toRawUTF8()) < 0;
+    }
+};
 
 /** Whether the outcome is one that a scan repeated on unchanged files may change. */
 bool isFailure (ScanOutcome);

@@ -103,7 +103,10 @@ ReadCatalog readCatalogText (const juce::String& text)
     const auto root = document.getDocumentElement();
 
     if (root == nullptr)
-        return { {}, "it is not XML (" + document.getLastParseError() + ")" };
+    {
+        const auto error = document.getLastParseError();
+        return { {}, "it is not XML" + (error.isNotEmpty() ? " (" + error + ")" : juce::String()) };
+    }
 
     if (! root->hasTagName (names::root))
         return { {}, "it is not a known-plug-in list" };
@@ -113,7 +116,7 @@ ReadCatalog readCatalogText (const juce::String& text)
     if (bundles == nullptr)
         return { {}, "it holds no " + juce::String (names::bundles) + " element" };
 
-    std::map<juce::String, std::vector<juce::PluginDescription>> typesByPath;
+    std::map<juce::String, std::vector<juce::PluginDescription>, PathOrder> typesByPath;
 
     for (const auto* element : root->getChildWithTagNameIterator (names::plugin))
     {
@@ -150,7 +153,7 @@ ReadCatalog readCatalogText (const juce::String& text)
 ReadCatalog readCatalogFile (const juce::File& file)
 {
     if (! file.existsAsFile())
-        return { {}, "there is no such file" };
+        return { {}, "there is none yet" };
 
     // Larger than any catalog of real bundles, and more than one string can hold.
     if (file.getSize() > (juce::int64) 1 << 30)
@@ -175,7 +178,8 @@ bool CatalogWriter::canWrite() const
         return true;
 
     const juce::TemporaryFile probe (file);
-    return ! file.isDirectory() && probe.getFile().create().wasOk();
+    // A stream, unlike File::create, makes no missing folders on its way.
+    return ! file.isDirectory() && probe.getFile().createOutputStream() != nullptr;
 }
 
 bool CatalogWriter::write (const Catalog& catalog)

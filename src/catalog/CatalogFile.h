@@ -6,7 +6,7 @@
 
 namespace velmora::catalog
 {
-using Catalog = std::map<juce::String, CatalogEntry>;
+using Catalog = std::map<juce::String, CatalogEntry, PathOrder>;
 
 /** The catalog as the framework's known-plug-in list document: a PLUGIN element for each type
     found, in path order, and a BLACKLISTED element for each bundle that crashed or timed out, as
@@ -18,7 +18,7 @@ std::unique_ptr<juce::XmlElement> createCatalogXml (const Catalog&);
 struct ReadCatalog
 {
     Catalog catalog;
-    juce::String problem;           // why nothing could be read; empty when it was read
+    juce::String problem; // why nothing could be read; empty when it was read
 };
 
 /** Reads the entries back. Entries that do not hold together (an unknown outcome, a count of

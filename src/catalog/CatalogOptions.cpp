@@ -26,8 +26,7 @@ namespace
 
     std::optional<double> parseSeconds (const juce::String& text)
     {
-        if (text.isEmpty() || ! text.containsOnly ("0123456789.") || text.indexOfChar ('.') != text.lastIndexOfChar ('.')
-            || text == ".")
+        if (text.isEmpty() || ! text.containsOnly ("0123456789.") || text.indexOfChar ('.') != text.lastIndexOfChar ('.') || text == ".")
             return {};
 
         const auto seconds = text.getDoubleValue();
@@ -51,7 +50,8 @@ ParsedOptions parseCatalogOptions (const juce::ArgumentList& arguments)
     options.jobs = juce::jmax (1, juce::SystemStats::getNumCpus());
     options.scanner = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("velmora");
 
-    const auto fail = [] (const juce::String& error) { return ParsedOptions { std::nullopt, error }; };
+    const auto fail = [] (const juce::String& error)
+    { return ParsedOptions{ std::nullopt, error }; };
     auto optionsEnded = false;
 
     for (int i = 0; i < arguments.size(); ++i)

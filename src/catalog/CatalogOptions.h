@@ -9,11 +9,11 @@ namespace velmora::catalog
 /** What one run of velmora-catalog was asked to do. */
 struct CatalogOptions
 {
-    juce::Array<juce::File> paths;  // empty: the framework's default VST3 folders
+    juce::Array<juce::File> paths; // empty: the framework's default VST3 folders
     int jobs = 1;
     double timeoutSeconds = 30.0;
     juce::File scanner;
-    juce::File output;              // none: the catalog is kept in memory for this run only
+    juce::File output; // none: the catalog is kept in memory for this run only
     bool retryFailed = false;
     bool json = false;
     bool help = false;
@@ -22,7 +22,7 @@ struct CatalogOptions
 struct ParsedOptions
 {
     std::optional<CatalogOptions> options;
-    juce::String error;             // set when options is empty
+    juce::String error; // set when options is empty
 };
 
 /** The arguments after the program name, each read as UTF-8. */

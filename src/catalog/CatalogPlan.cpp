@@ -11,8 +11,7 @@ CatalogPlan planCatalog (const juce::StringArray& bundles, Catalog previous, boo
         auto stamps = stampBundle (juce::File (path));
         const auto known = previous.find (path);
 
-        if (known != previous.end() && known->second.stamps == stamps
-            && ! (retryFailed && isFailure (known->second.report.outcome)))
+        if (known != previous.end() && known->second.stamps == stamps && ! (retryFailed && isFailure (known->second.report.outcome)))
         {
             plan.catalog.insert (previous.extract (known));
             continue;

@@ -6,10 +6,10 @@ namespace velmora::catalog
 {
 struct CatalogPlan
 {
-    Catalog catalog;                                        // what is kept from the previous catalog; scans add to it
-    juce::StringArray toScan;                               // in path order
-    std::map<juce::String, std::vector<FileStamp>> stamps;  // of each bundle to scan, taken now
-    int dropped = 0;                                        // entries of bundles not found now
+    Catalog catalog;                                                  // what is kept from the previous catalog; scans add to it
+    juce::StringArray toScan;                                         // in path order
+    std::map<juce::String, std::vector<FileStamp>, PathOrder> stamps; // of each bundle to scan, taken now
+    int dropped = 0;                                                  // entries of bundles not found now
 };
 
 /** Decides which bundles found now need a scan: those the previous catalog does not hold, those

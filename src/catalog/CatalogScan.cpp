@@ -22,7 +22,7 @@ int scanIntoCatalog (CatalogPlan& plan,
     {
         for (auto& result : queue.waitForResults (100))
         {
-            CatalogEntry entry { result.path, std::move (result.report), std::move (plan.stamps[result.path]), true };
+            CatalogEntry entry{ result.path, std::move (result.report), std::move (plan.stamps[result.path]), true };
             catalog[result.path] = std::move (entry);
             --left;
         }

@@ -6,7 +6,7 @@ namespace velmora::catalog
 {
 namespace
 {
-    std::atomic<bool> interrupted { false };
+    std::atomic<bool> interrupted{ false };
     static_assert (std::atomic<bool>::is_always_lock_free);
 
     void noteInterrupt (int) { interrupted = true; }
@@ -14,7 +14,9 @@ namespace
 
     void handle (int signalNumber, void (*handler) (int))
     {
-        struct sigaction action {};
+        struct sigaction action
+        {
+        };
         action.sa_handler = handler;
         sigemptyset (&action.sa_mask);
         action.sa_flags = SA_RESTART;

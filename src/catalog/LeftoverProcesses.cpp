@@ -42,9 +42,9 @@ namespace
 
 void adoptOrphanedDescendants()
 {
-   #if JUCE_LINUX
+#if JUCE_LINUX
     prctl (PR_SET_CHILD_SUBREAPER, 1);
-   #endif
+#endif
 }
 
 void endLeftoverProcesses()

@@ -62,7 +62,7 @@ int main (int argc, char* argv[])
     auto read = options.output != juce::File() ? readCatalogFile (options.output) : ReadCatalog();
 
     if (read.problem.isNotEmpty())
-        reportError ("starting a new catalog: " + options.output.getFullPathName() + " cannot be used: " + read.problem);
+        reportError ("starting a new catalog at " + options.output.getFullPathName() + ": " + read.problem);
 
     auto plan = planCatalog (found.bundles, std::move (read.catalog), options.retryFailed);
 

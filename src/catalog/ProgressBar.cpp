@@ -25,10 +25,7 @@ void ProgressBar::draw (int done, int total, const juce::String& running, double
     const auto elapsed = (int) seconds;
     const auto name = juce::File::createFileWithoutCheckingPath (running).getFileName();
 
-    const auto line = "[" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString (".", width - filled) + "] "
-                      + juce::String (done) + "/" + juce::String (total) + "  "
-                      + juce::String::formatted ("%d:%02d", elapsed / 60, elapsed % 60)
-                      + (name.isNotEmpty() ? "  " + name : juce::String());
+    const auto line = "[" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString (".", width - filled) + "] " + juce::String (done) + "/" + juce::String (total) + "  " + juce::String::formatted ("%d:%02d", elapsed / 60, elapsed % 60) + (name.isNotEmpty() ? "  " + name : juce::String());
 
     // Carriage return and erase-to-end-of-line redraw the one line in place.
     std::fprintf (stderr, "\r%s\x1b[K", line.toRawUTF8());

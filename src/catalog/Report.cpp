@@ -50,7 +50,7 @@ namespace
 
 juce::String formatTable (const Catalog& catalog, const RunSummary& summary)
 {
-    std::vector<juce::StringArray> rows { { "outcome", "types", "time", "path" } };
+    std::vector<juce::StringArray> rows{ { "outcome", "types", "time", "path" } };
 
     for (const auto& [path, entry] : catalog)
         rows.push_back ({ describeOutcome (entry.report),

@@ -7,7 +7,7 @@ namespace velmora::catalog
 struct RunSummary
 {
     double seconds = 0.0;
-    int notCataloged = 0;           // bundles found but left unscanned by an interruption
+    int notCataloged = 0; // bundles found but left unscanned by an interruption
 };
 
 /** The table a person reads (outcome, types, time, path, in path order) and a summary line

@@ -11,7 +11,8 @@ ScanQueue::ScanQueue (ScanSettings settingsToUse, juce::StringArray bundlesToSca
     workersLeft = count;
 
     for (int i = 0; i < count; ++i)
-        workers.emplace_back ([this] { scanBundles(); });
+        workers.emplace_back ([this]
+                              { scanBundles(); });
 }
 
 ScanQueue::~ScanQueue()
@@ -22,7 +23,8 @@ ScanQueue::~ScanQueue()
 
 void ScanQueue::scanBundles()
 {
-    const auto shouldStop = [this] { return stopRequested.load(); };
+    const auto shouldStop = [this]
+    { return stopRequested.load(); };
 
     while (! shouldStop())
     {
@@ -57,7 +59,8 @@ void ScanQueue::scanBundles()
 std::vector<ScanQueue::Result> ScanQueue::waitForResults (int milliseconds)
 {
     std::unique_lock held (lock);
-    resultArrived.wait_for (held, std::chrono::milliseconds (milliseconds), [this] { return ! results.empty() || workersLeft == 0; });
+    resultArrived.wait_for (held, std::chrono::milliseconds (milliseconds), [this]
+                            { return ! results.empty() || workersLeft == 0; });
     return std::exchange (results, {});
 }
 

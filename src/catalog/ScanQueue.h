@@ -41,7 +41,7 @@ private:
     const juce::StringArray bundles;
     const std::atomic<bool>& stopRequested;
 
-    std::atomic<int> nextBundle { 0 };
+    std::atomic<int> nextBundle{ 0 };
     mutable std::mutex lock;
     std::condition_variable resultArrived;
     std::vector<Result> results;

@@ -2,8 +2,10 @@
 
 #include "Utf8.h"
 
+#include <array>
 #include <cerrno>
-#include <vector>
+#include <string>
+#include <string_view>
 
 #if ! JUCE_WINDOWS
  #include <fcntl.h>
@@ -16,23 +18,32 @@ namespace velmora
 {
 namespace
 {
-    // Where the framework looks for module information, in its order of preference.
-    std::vector<juce::File> moduleInformationFiles (const juce::File& bundle)
-    {
-        const auto contents = bundle.getChildFile ("Contents");
-        return { contents.getChildFile ("Resources").getChildFile ("moduleinfo.json"),
-                 contents.getChildFile ("moduleinfo.json") };
-    }
+    // Where the framework looks for module information inside a bundle, in its order of preference.
+    constexpr const char* moduleInformationPlaces[] = { "/Contents/Resources/moduleinfo.json",
+                                                        "/Contents/moduleinfo.json" };
 
     // The JSON5 that the framework's parser reads: strings in either quote, with escapes, and
     // both kinds of comment, where brackets are text.
     int deepestNesting (const char* text, size_t size)
     {
+        static constexpr auto isMarkup = []
+        {
+            std::array<bool, 256> table {};
+
+            for (const auto c : std::string_view ("\"'/[]{}"))
+                table[(unsigned char) c] = true;
+
+            return table;
+        }();
+
         int depth = 0, deepest = 0;
 
         for (size_t i = 0; i < size; ++i)
         {
             const auto c = text[i];
+
+            if (! isMarkup[(unsigned char) c])
+                continue;
             const auto next = i + 1 < size ? text[i + 1] : 0;
 
             if (c == '"' || c == '\'')
@@ -79,42 +90,47 @@ namespace
         return last == '}' || last == ' ' || last == '\t' || last == '\r' || last == '\n';
     }
 
+    enum class Presence
+    {
+        absent,
+        regular,
+        other
+    };
+
 #if JUCE_WINDOWS
     // The framework opens what it finds inside the bundle with the system's loader; on Windows
     // the checks below would use GetFileAttributesW and CreateFileW with the same rules.
-    enum class Presence { absent, regular, other };
-
-    Presence presenceOf (const juce::File& file)
+    Presence presenceOf (const std::string& path)
     {
+        const auto file = juce::File (juce::String::fromUTF8 (path.c_str()));
         return ! file.exists() ? Presence::absent : file.existsAsFile() ? Presence::regular : Presence::other;
     }
 
-    bool readSafely (const juce::File& file, juce::MemoryBlock& contents)
+    bool readSafely (const std::string& path, juce::MemoryBlock& contents)
     {
+        const auto file = juce::File (juce::String::fromUTF8 (path.c_str()));
         return file.getSize() <= (juce::int64) maxModuleInformationSize && file.loadFileAsData (contents);
     }
 
     // There the framework searches the bundle for module files of its own accord.
-    juce::File moduleFile (const juce::File&) { return {}; }
+    std::string moduleFile (const std::string&, const juce::File&) { return {}; }
 #else
-    enum class Presence { absent, regular, other };
-
     // As the framework's own existence tests see it: through links, and a path that cannot be
     // reached counts as absent.
-    Presence presenceOf (const juce::File& file)
+    Presence presenceOf (const std::string& path)
     {
         struct stat info;
 
-        if (stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        if (stat (path.c_str(), &info) != 0)
             return Presence::absent;
 
         return S_ISREG (info.st_mode) ? Presence::regular : Presence::other;
     }
 
     // Opened without waiting for a writer, should it have become a FIFO since it was looked at.
-    bool readSafely (const juce::File& file, juce::MemoryBlock& contents)
+    bool readSafely (const std::string& path, juce::MemoryBlock& contents)
     {
-        const auto fd = open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const auto fd = open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 
         if (fd < 0)
             return false;
@@ -140,16 +156,15 @@ namespace
     }
 
     // The module the framework loads from a bundle on Linux.
-    juce::File moduleFile (const juce::File& bundle)
+    std::string moduleFile (const std::string& bundlePath, const juce::File& bundle)
     {
         struct utsname machine;
 
         if (uname (&machine) != 0)
             return {};
 
-        return bundle.getChildFile ("Contents")
-            .getChildFile (juce::String (machine.machine) + "-linux")
-            .getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+        return bundlePath + "/Contents/" + machine.machine + "-linux/"
+               + bundle.getFileNameWithoutExtension().toStdString() + ".so";
     }
 #endif
 }
@@ -159,34 +174,31 @@ bool isSafeModuleInformation (const char* text, size_t size)
     return endsSafely (text, size) && isStrictUtf8 (text, size) && deepestNesting (text, size) <= maxModuleInformationDepth;
 }
 
-bool isSafeToExamine (const juce::String& pluginPath)
+BundleCheck checkBundle (const juce::String& pluginPath)
 {
     const juce::File bundle (pluginPath);
+    const auto bundlePath = bundle.getFullPathName().toStdString();
+    BundleCheck result;
 
-    for (const auto& file : moduleInformationFiles (bundle))
+    for (const auto* place : moduleInformationPlaces)
     {
-        const auto presence = presenceOf (file);
+        const auto path = bundlePath + place;
+        const auto presence = presenceOf (path);
 
         if (presence == Presence::absent)
             continue;
 
         juce::MemoryBlock contents;
 
-        if (presence != Presence::regular || ! readSafely (file, contents)
+        if (presence != Presence::regular || ! readSafely (path, contents)
             || ! isSafeModuleInformation (static_cast<const char*> (contents.getData()), contents.getSize()))
-            return false;
+            return result;
+
+        result.hasModuleInformation = true;
     }
 
-    const auto module = moduleFile (bundle);
-    return module == juce::File() || presenceOf (module) != Presence::other;
-}
-
-bool hasModuleInformation (const juce::String& pluginPath)
-{
-    for (const auto& file : moduleInformationFiles (juce::File (pluginPath)))
-        if (presenceOf (file) == Presence::regular)
-            return true;
-
-    return false;
+    const auto module = moduleFile (bundlePath, bundle);
+    result.safeToExamine = module.empty() || presenceOf (module) != Presence::other;
+    return result;
 }
 }

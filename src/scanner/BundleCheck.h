@@ -20,16 +20,22 @@ inline constexpr int maxModuleInformationDepth = 16;
 */
 bool isSafeModuleInformation (const char* text, size_t size);
 
-/** True when everything the framework's VST3 hosting would read from the plug-in at this path
-    can be read without blocking, exhausting memory or corrupting it: each module-information
-    file the framework looks for is, when present, a regular file (after following links) of at
-    most maxModuleInformationSize bytes with safe text, and the module file it would load is,
-    when present, a regular file. A path that fails is a broken plug-in.
-*/
-bool isSafeToExamine (const juce::String& pluginPath);
+/** What the scan needs to know of a plug-in before the framework examines it. */
+struct BundleCheck
+{
+    /** Everything the framework's VST3 hosting would read from the plug-in can be read without
+        blocking, exhausting memory or corrupting it: each module-information file it looks for
+        is, when present, a regular file (after following links) of at most
+        maxModuleInformationSize bytes with safe text, and the module file it would load is,
+        when present, a regular file. When false, the plug-in is a broken one.
+    */
+    bool safeToExamine = false;
 
-/** True when the plug-in at this path has a module-information file, from which the framework
-    would read its types without loading its code.
-*/
-bool hasModuleInformation (const juce::String& pluginPath);
+    /** It has a module-information file, from which the framework reads its types without
+        loading its code.
+    */
+    bool hasModuleInformation = false;
+};
+
+BundleCheck checkBundle (const juce::String& pluginPath);
 }

@@ -45,10 +45,12 @@ int scanPlugin (const juce::String& pluginPath, ScannerOutput& output)
     if (format == nullptr)
         return output.writeResult (messages::unsupportedFormat, exitStatus::unsupportedFormat);
 
-    if (! isSafeToExamine (pluginPath))
+    const auto bundle = checkBundle (pluginPath);
+
+    if (! bundle.safeToExamine)
         return output.writeResult (messages::failedToLoad, exitStatus::scanned);
 
-    if (! hasModuleInformation (pluginPath))
+    if (! bundle.hasModuleInformation)
         provideSharedCxxRuntime();
 
     juce::KnownPluginList knownPlugins;

@@ -1,5 +1,8 @@
 #include "Utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace velmora
 {
 namespace
@@ -39,6 +42,19 @@ bool isStrictUtf8 (const char* data, size_t size)
 
     while (text < end)
     {
+        // Most text is ASCII: take it eight bytes at a time.
+        if (end - text >= 8)
+        {
+            uint64_t word;
+            std::memcpy (&word, text, sizeof (word));
+
+            if ((word & 0x8080808080808080u) == 0)
+            {
+                text += 8;
+                continue;
+            }
+        }
+
         const auto lead = *text++;
 
         if (lead < 0x80)

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     const auto pluginPath = b.path.getFullPathName();
 
-    if (! velmora::isSafeToExamine (pluginPath))
+    if (! velmora::checkBundle (pluginPath).safeToExamine)
         return 0;
 
     juce::VST3PluginFormat format;

@@ -1,0 +1,39 @@
+#pragma once
+
+namespace velmora
+{
+
+/** How one run of a child process ended, and what it wrote to its standard output. */
+struct ChildProcessResult
+{
+    enum class Ending
+    {
+        exited,
+        signalled,
+        timedOut,
+        outputLimitReached,
+        stopped,
+        couldNotStart
+    };
+
+    Ending ending = Ending::couldNotStart;
+    int exitStatus = 0;       // when exited
+    int signalNumber = 0;     // when signalled
+    juce::MemoryBlock output; // what the child wrote to its standard output (at most the limit)
+    double seconds = 0.0;     // wall time from start to reaping
+};
+
+/** Runs command[0] with the other entries as its arguments, standard input and standard error
+    on the null device, standard output on a pipe read by this call. The child starts in a
+    process group of its own. Ends when the child has been reaped; then reads whatever is left
+    in the pipe without waiting for end-of-file (a grandchild may hold the pipe). When the time
+    limit passes, the output limit is reached, or shouldStop() returns true (polled at least every
+    50 ms), the whole process group is killed with SIGKILL and reaped. After the child exits, its
+    process group is killed too, so nothing it left in the group lingers.
+    Safe to call from many threads at once (pipes are close-on-exec; posix_spawn). */
+ChildProcessResult runChildProcess (const juce::StringArray& command,
+                                    juce::RelativeTime timeLimit,
+                                    size_t outputLimit,
+                                    const std::function<bool()>& shouldStop = {});
+
+}

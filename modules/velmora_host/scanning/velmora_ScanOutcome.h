@@ -1,0 +1,46 @@
+#pragma once
+
+namespace velmora
+{
+
+/** What one run of the scanner came to. */
+enum class ScanOutcome
+{
+    scanned,
+    failedToLoad,
+    unsupported,
+    invalidPath,
+    crashed,
+    timedOut,
+    outputFailed,
+    badOutput
+};
+
+/** "scanned", "failed-to-load", "unsupported", "invalid-path", "crashed", "timed-out",
+    "output-failed", "bad-output" */
+const char* getOutcomeName (ScanOutcome);
+std::optional<ScanOutcome> findOutcomeNamed (const juce::String& name);
+
+struct ScanReport
+{
+    ScanOutcome outcome = ScanOutcome::badOutput;
+    std::vector<juce::PluginDescription> types; // filled only when scanned (at least one)
+    juce::String signalName;                    // only when crashed: "SIGSEGV", "SIGABRT", ...
+    double seconds = 0.0;
+};
+
+/** Exactly one outcome for a finished run of the scanner:
+    exited 0 + stdout == a well-formed document + "\n" (root SCAN_RESULT, only PLUGIN children, each
+    read by juce::PluginDescription::loadFromXml, at least one)  -> scanned
+    exited 0 + stdout == failedToLoad + "\n"                      -> failedToLoad
+    exited 2 + stdout == unsupportedFormat + "\n"                 -> unsupported
+    exited 1 + stdout starts with invalidPath and ends with "\n"  -> invalidPath
+    signalled                                                     -> crashed (signal name)
+    timedOut                                                      -> timedOut
+    exited 74 (exitStatus::outputFailed)                          -> outputFailed
+    anything else (empty stdout with 0, a cut document, an unknown status, output limit reached,
+    could not start)                                              -> badOutput
+    Not for `stopped` runs (the caller drops those). Pure: unit-testable with made-up results. */
+ScanReport classifyScannerRun (const ChildProcessResult& run);
+
+}

@@ -1,0 +1,15 @@
+#ifdef VELMORA_HOST_H_INCLUDED
+ /* When you add this cpp file to your project, you mustn't include it in a file where you've
+    already included any other headers - just put it inside a file on its own, possibly with your
+    config flags preceding it, but don't include anything else. That also includes avoiding any
+    automatic prefix header files that the compiler may be using.
+ */
+ #error "Incorrect use of JUCE cpp file"
+#endif
+
+#include "velmora_host.h"
+
+#include "process/velmora_ChildProcess.cpp"
+#include "scanning/velmora_ScanOutcome.cpp"
+#include "scanning/velmora_OutOfProcessScan.cpp"
+#include "scanning/velmora_OutOfProcessScanner.cpp"

@@ -1,0 +1,246 @@
+#include "HostTestSupport.h"
+
+#include <fcntl.h>
+#include <set>
+
+namespace velmora
+{
+namespace
+{
+    using Ending = ChildProcessResult::Ending;
+    using testing::endsSoon;
+    using testing::textOf;
+
+    const auto generousLimit = juce::RelativeTime::seconds (20.0);
+    constexpr size_t generousOutput = 1024 * 1024;
+
+    ChildProcessResult runShell (const juce::String& script,
+                                 juce::RelativeTime timeLimit = generousLimit,
+                                 size_t outputLimit = generousOutput,
+                                 const std::function<bool()>& shouldStop = {})
+    {
+        return runChildProcess ({ "/bin/sh", "-c", script }, timeLimit, outputLimit, shouldStop);
+    }
+
+    struct EndingCase
+    {
+        const char* script;
+        Ending ending;
+        int exitStatus;
+        int signalNumber;
+        std::string output;
+    };
+
+    void PrintTo (const EndingCase& c, std::ostream* os) { *os << c.script; }
+
+    class ChildProcessEndings : public ::testing::TestWithParam<EndingCase>
+    {
+    };
+
+    TEST_P (ChildProcessEndings, AreReportedWithStatusSignalAndOutput)
+    {
+        const auto& expected = GetParam();
+        const auto run = runShell (expected.script);
+
+        EXPECT_EQ (run.ending, expected.ending);
+        EXPECT_EQ (run.exitStatus, expected.exitStatus);
+        EXPECT_EQ (run.signalNumber, expected.signalNumber);
+        EXPECT_EQ (textOf (run.output), expected.output);
+    }
+
+    INSTANTIATE_TEST_SUITE_P (
+        ChildProcess,
+        ChildProcessEndings,
+        ::testing::Values (
+            EndingCase{ "exit 0", Ending::exited, 0, 0, "" },
+            EndingCase{ "exit 3", Ending::exited, 3, 0, "" },
+            EndingCase{ "printf 'a\\nb'; exit 74", Ending::exited, 74, 0, "a\nb" },
+            // Standard error goes to the null device, and standard input reads as empty.
+            EndingCase{ "echo noise >&2; echo out", Ending::exited, 0, 0, "out\n" },
+            EndingCase{ "cat; echo done", Ending::exited, 0, 0, "done\n" },
+            // Closing the pipe early ends nothing: the run ends when the child does.
+            EndingCase{ "printf early; exec >&-; sleep 0.3; exit 5", Ending::exited, 5, 0, "early" },
+            EndingCase{ "printf 'half'; kill -SEGV $$", Ending::signalled, 0, SIGSEGV, "half" },
+            EndingCase{ "kill -ABRT $$", Ending::signalled, 0, SIGABRT, "" },
+            // Dispositions the host set are not handed on: here the test runner's are defaults,
+            // so this shows only that the child's own signals end it.
+            EndingCase{ "kill -PIPE $$", Ending::signalled, 0, SIGPIPE, "" },
+            // More than a pipe holds, so it must be read while the child runs.
+            EndingCase{ "head -c 300000 /dev/zero | tr '\\0' x | tail -c 3", Ending::exited, 0, 0, "xxx" }));
+
+    TEST (ChildProcess, LargeOutputIsReadWhileTheChildRuns)
+    {
+        const auto run = runShell ("head -c 3000000 /dev/zero", generousLimit, 4000000);
+
+        EXPECT_EQ (run.ending, Ending::exited);
+        EXPECT_EQ (run.output.getSize(), 3000000u);
+    }
+
+    TEST (ChildProcess, AProgramThatCannotBeStartedIsReported)
+    {
+        EXPECT_EQ (runChildProcess ({ "/nonexistent/program" }, generousLimit, generousOutput).ending, Ending::couldNotStart);
+        EXPECT_EQ (runChildProcess ({}, generousLimit, generousOutput).ending, Ending::couldNotStart);
+    }
+
+    TEST (ChildProcess, TheTimeLimitKillsTheChildAndItsGroup)
+    {
+        const auto run = runShell ("sleep 30 & echo $!; wait", juce::RelativeTime::seconds (0.5));
+
+        EXPECT_EQ (run.ending, Ending::timedOut);
+        EXPECT_LT (run.seconds, 10.0);
+
+        const auto grandchild = juce::String (textOf (run.output)).getIntValue();
+        ASSERT_GT (grandchild, 0);
+        EXPECT_TRUE (endsSoon (grandchild));
+    }
+
+    TEST (ChildProcess, AChildThatStopsItselfIsKilledAtTheLimit)
+    {
+        const auto run = runShell ("kill -STOP $$", juce::RelativeTime::seconds (0.3));
+
+        EXPECT_EQ (run.ending, Ending::timedOut);
+    }
+
+    TEST (ChildProcess, AChildThatIgnoresTermIsStillKilled)
+    {
+        const auto run = runShell ("trap '' TERM INT HUP; while :; do :; done", juce::RelativeTime::seconds (0.3));
+
+        EXPECT_EQ (run.ending, Ending::timedOut);
+    }
+
+    // The grandchild holds the pipe open for as long as it sleeps: waiting for end-of-file would
+    // run into the time limit.
+    TEST (ChildProcess, AGrandchildHoldingThePipeDoesNotDelayTheResultAndIsKilled)
+    {
+        const auto run = runShell ("sleep 60 & echo $!", juce::RelativeTime::seconds (10.0));
+
+        EXPECT_EQ (run.ending, Ending::exited);
+        EXPECT_EQ (run.exitStatus, 0);
+
+        const auto grandchild = juce::String (textOf (run.output)).getIntValue();
+        ASSERT_GT (grandchild, 0);
+        EXPECT_TRUE (endsSoon (grandchild));
+    }
+
+    // Out of the group's reach, a helper in a session of its own is left to its owner; it must
+    // not hold up the result either.
+    TEST (ChildProcess, AHelperInASessionOfItsOwnDoesNotDelayTheResult)
+    {
+        const juce::TemporaryFile pidFile;
+        const auto file = pidFile.getFile().getFullPathName().quoted();
+        const auto script = "setsid sh -c 'echo $$ > " + file + "; exec sleep 60' & while [ ! -s " + file + " ]; do sleep 0.01; done; echo hi";
+        const auto run = runShell (script, juce::RelativeTime::seconds (10.0));
+        const auto helper = testing::readPid (pidFile.getFile());
+        testing::killIfRunning (helper);
+
+        EXPECT_EQ (run.ending, Ending::exited);
+        EXPECT_EQ (textOf (run.output), "hi\n");
+        EXPECT_GT (helper, 0);
+    }
+
+    TEST (ChildProcess, OutputBeyondTheLimitEndsTheRun)
+    {
+        const auto endless = runShell ("yes", generousLimit, 100000);
+
+        EXPECT_EQ (endless.ending, Ending::outputLimitReached);
+        EXPECT_EQ (endless.output.getSize(), 100000u);
+
+        const auto oneByteOver = runShell ("head -c 1001 /dev/zero", generousLimit, 1000);
+
+        EXPECT_EQ (oneByteOver.ending, Ending::outputLimitReached);
+        EXPECT_EQ (oneByteOver.output.getSize(), 1000u);
+
+        const auto exactlyTheLimit = runShell ("head -c 1000 /dev/zero", generousLimit, 1000);
+
+        EXPECT_EQ (exactlyTheLimit.ending, Ending::exited);
+        EXPECT_EQ (exactlyTheLimit.output.getSize(), 1000u);
+    }
+
+    TEST (ChildProcess, OutputBeyondTheLimitKillsTheGroup)
+    {
+        const auto run = runShell ("sleep 60 & echo $!; yes", generousLimit, 100000);
+
+        EXPECT_EQ (run.ending, Ending::outputLimitReached);
+
+        const auto grandchild = juce::String (textOf (run.output)).upToFirstOccurrenceOf ("\n", false, false).getIntValue();
+        ASSERT_GT (grandchild, 0);
+        EXPECT_TRUE (endsSoon (grandchild));
+    }
+
+    TEST (ChildProcess, ShouldStopKillsTheRun)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const auto afterAMoment = [start]
+        { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds (200); };
+        const auto run = runShell ("sleep 60 & echo $!; wait", generousLimit, generousOutput, afterAMoment);
+
+        EXPECT_EQ (run.ending, Ending::stopped);
+
+        const auto grandchild = juce::String (textOf (run.output)).getIntValue();
+        ASSERT_GT (grandchild, 0);
+        EXPECT_TRUE (endsSoon (grandchild));
+
+        const auto alreadyStopped = []
+        { return true; };
+        EXPECT_EQ (runShell ("exit 0", generousLimit, generousOutput, alreadyStopped).ending, Ending::stopped);
+    }
+
+    std::set<int> openDescriptorsOf (const juce::String& listing)
+    {
+        std::set<int> descriptors;
+
+        for (const auto& line : juce::StringArray::fromLines (listing.trim()))
+            descriptors.insert (line.getIntValue());
+
+        return descriptors;
+    }
+
+    // Descriptors the test runner itself hands to its children, which are not ours to close.
+    std::set<int> descriptorsThisProcessLetsChildrenInherit()
+    {
+        std::set<int> descriptors{ 0, 1, 2 };
+
+        for (const auto& entry : juce::File ("/proc/self/fd").findChildFiles (juce::File::findFilesAndDirectories, false))
+        {
+            const auto fd = entry.getFileName().getIntValue();
+            const auto flags = ::fcntl (fd, F_GETFD);
+
+            if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
+                descriptors.insert (fd);
+        }
+
+        return descriptors;
+    }
+
+    // Each run's pipe and process descriptor are opened while other runs start their children:
+    // none of them may reach another run's child, which would then hold that pipe open.
+    TEST (ChildProcess, RunsOnManyThreadsAtOnceHandNoDescriptorsToEachOther)
+    {
+        const auto inheritable = descriptorsThisProcessLetsChildrenInherit();
+        std::vector<std::set<int>> seen (8 * 10);
+        std::vector<std::thread> threads;
+
+        for (size_t thread = 0; thread < 8; ++thread)
+        {
+            threads.emplace_back ([&seen, thread]
+                                  {
+                                      for (size_t i = 0; i < 10; ++i)
+                                      {
+                                          const auto run = runShell ("ls /proc/$$/fd");
+                                          seen[thread * 10 + i] = openDescriptorsOf (textOf (run.output));
+                                      } });
+        }
+
+        for (auto& thread : threads)
+            thread.join();
+
+        for (const auto& descriptors : seen)
+        {
+            EXPECT_FALSE (descriptors.empty());
+
+            for (const auto fd : descriptors)
+                EXPECT_TRUE (inheritable.count (fd) == 1) << "descriptor " << fd << " reached a child";
+        }
+    }
+}
+}

@@ -3,10 +3,12 @@
 
     report.py FOLDER VELMORA
 
-FOLDER/cases.tsv names the cases in order (name, types, target); for each, FOLDER/NAME.*.json
-are hyperfine's exports of its rounds (velmora first, its baseline second), whose times are
+FOLDER/cases.tsv names the cases in order (name, types or bundles, target); for each,
+FOLDER/NAME.*.json are hyperfine's exports of its rounds (velmora or velmora-catalog first, its
+baseline second), whose times are
 pooled, and FOLDER/NAME.velmora.time and FOLDER/NAME.baseline.time are /usr/bin/time -v
-reports. VELMORA is the measured executable. Writes FOLDER/growth.dat for the plot.
+reports. VELMORA is the measured executable. Writes FOLDER/growth.dat and
+FOLDER/catalog-growth.dat for the plots.
 """
 
 import datetime
@@ -20,6 +22,8 @@ import sys
 
 MAX_RATIO = 1.25
 MAX_RSS_MIB = 16
+MAX_CATALOG_RATIO = 1.15
+MAX_UNCHANGED_RATIO = 0.05
 
 
 def medians(folder, name):
@@ -42,7 +46,7 @@ def cpu_model():
 
 def main():
     folder, velmora_file = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
-    rows, growth = [], []
+    rows, growth, catalog_growth = [], [], []
 
     for line in (folder / "cases.tsv").read_text().splitlines():
         name, types, target = line.split("\t")
@@ -55,6 +59,10 @@ def main():
             goal, met = f"ratio <= {MAX_RATIO}", ratio <= MAX_RATIO
         elif target == "rss":
             goal, met = f"RSS <= {MAX_RSS_MIB} MiB", rss_velmora <= MAX_RSS_MIB
+        elif target == "catalog":
+            goal, met = f"ratio <= {MAX_CATALOG_RATIO}", ratio <= MAX_CATALOG_RATIO
+        elif target == "unchanged":
+            goal, met = f"ratio <= {MAX_UNCHANGED_RATIO}", ratio <= MAX_UNCHANGED_RATIO
         else:
             goal, met = "-", None
 
@@ -64,6 +72,8 @@ def main():
 
         if name.startswith("growth-"):
             growth.append((int(types), velmora, baseline))
+        if name.startswith("catalog-growth-"):
+            catalog_growth.append((int(types), velmora, baseline, rss_velmora))
 
     print(f"date: {datetime.datetime.now().astimezone():%Y-%m-%d %H:%M:%S %z}")
     print(f"machine: {len(os.sched_getaffinity(0))} processors, {cpu_model()}, "
@@ -78,6 +88,17 @@ def main():
     print_table(["types", "velmora", "per type", "baseline per type"],
                 [[str(types), f"{velmora * 1e3:.2f} ms", f"{velmora / types * 1e6:.1f} us",
                   f"{baseline / types * 1e6:.2f} us"] for types, velmora, baseline in growth])
+
+    print()
+    print_table(["bundles", "velmora-catalog", "per bundle", "xargs per bundle", "RSS velmora-catalog"],
+                [[str(bundles), f"{catalog:.3f} s", f"{catalog / bundles * 1e3:.3f} ms",
+                  f"{baseline / bundles * 1e3:.3f} ms", f"{rss:.1f} MiB"]
+                 for bundles, catalog, baseline, rss in catalog_growth])
+
+    with open(folder / "catalog-growth.dat", "w") as data:
+        data.write("# bundles  catalog_ms_per_bundle  xargs_ms_per_bundle  catalog_rss_mib\n")
+        for bundles, catalog, baseline, rss in catalog_growth:
+            data.write(f"{bundles} {catalog / bundles * 1e3:.4f} {baseline / bundles * 1e3:.4f} {rss:.2f}\n")
 
     with open(folder / "growth.dat", "w") as data:
         data.write("# types  velmora_us_per_type  baseline_us_per_type\n")

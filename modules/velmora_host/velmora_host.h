@@ -9,7 +9,6 @@
   version:            1.0.0
   name:               Velmora host
   description:        Out-of-process VST3 scanning through the velmora scanner: one scanner process per plug-in, with a time limit, every run classified, and a KnownPluginList::CustomScanner on top.
-  license:            AGPLv3
   minimumCppStandard: 17
 
   dependencies:       juce_audio_processors

@@ -14,6 +14,51 @@ namespace names
 
 namespace
 {
+    // Strict, as CharPointer_UTF8::isValidString is not: it does not look at the bytes that
+    // continue a sequence. No NUL either, which would end a String early.
+    bool isWholeUtf8 (const unsigned char* bytes, size_t size)
+    {
+        for (size_t i = 0; i < size;)
+        {
+            const auto first = bytes[i];
+
+            if (first == 0)
+                return false;
+
+            if (first < 0x80)
+            {
+                ++i;
+                continue;
+            }
+
+            const auto extra = (first & 0xe0) == 0xc0 ? 1 : (first & 0xf0) == 0xe0 ? 2
+                                                        : (first & 0xf8) == 0xf0   ? 3
+                                                                                   : 0;
+
+            if (extra == 0 || size - i <= (size_t) extra)
+                return false;
+
+            auto codePoint = (uint32_t) (first & (0x3f >> extra));
+
+            for (int k = 1; k <= extra; ++k)
+            {
+                if ((bytes[i + (size_t) k] & 0xc0) != 0x80)
+                    return false;
+
+                codePoint = (codePoint << 6) | (bytes[i + (size_t) k] & 0x3fu);
+            }
+
+            constexpr uint32_t smallest[] = { 0, 0x80, 0x800, 0x10000 };
+
+            if (codePoint < smallest[extra] || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+                return false;
+
+            i += (size_t) extra + 1;
+        }
+
+        return true;
+    }
+
     bool isBlacklisted (ScanOutcome outcome)
     {
         return outcome == ScanOutcome::crashed || outcome == ScanOutcome::timedOut;
@@ -94,10 +139,26 @@ std::unique_ptr<juce::XmlElement> createCatalogXml (const Catalog& catalog)
     return root;
 }
 
-ReadCatalog readCatalogText (const juce::String& text)
+ReadCatalog readCatalogBytes (const char* data, size_t size)
 {
+    // The framework's strings take UTF-8 on trust: a cut sequence would be read past its end.
+    if (! isWholeUtf8 (reinterpret_cast<const unsigned char*> (data), size))
+        return { {}, "it is not UTF-8 text" };
+
+    const auto text = juce::String::fromUTF8 (data, (int) size);
+
     if (text.trim().isEmpty())
         return { {}, "it is empty" };
+
+    // The framework's reader loops for ever on a processing instruction followed by text inside
+    // an element. A catalog holds none after its declaration.
+    auto body = text.trimStart();
+
+    if (body.startsWith ("<?xml"))
+        body = body.fromFirstOccurrenceOf ("?>", false, false);
+
+    if (body.contains ("<?"))
+        return { {}, "it is not a catalog (it holds a processing instruction)" };
 
     juce::XmlDocument document (text);
     const auto root = document.getDocumentElement();
@@ -164,7 +225,7 @@ ReadCatalog readCatalogFile (const juce::File& file)
     if (! file.loadFileAsData (bytes))
         return { {}, "it cannot be read" };
 
-    return readCatalogText (bytes.toString());
+    return readCatalogBytes (static_cast<const char*> (bytes.getData()), bytes.getSize());
 }
 
 CatalogWriter::CatalogWriter (juce::File fileToWrite)
@@ -208,9 +269,12 @@ bool CatalogWriter::write (const Catalog& catalog)
     return written;
 }
 
-void CatalogWriter::writeIfDue (const Catalog& catalog)
+bool CatalogWriter::writeIfDue (const Catalog& catalog)
 {
-    if (juce::Time::getMillisecondCounterHiRes() - lastWrite >= interval)
-        write (catalog);
+    if (juce::Time::getMillisecondCounterHiRes() - lastWrite < interval)
+        return false;
+
+    write (catalog);
+    return true;
 }
 }

@@ -21,10 +21,10 @@ struct ReadCatalog
     juce::String problem; // why nothing could be read; empty when it was read
 };
 
-/** Reads the entries back. Entries that do not hold together (an unknown outcome, a count of
+/** Reads the entries back from a catalog file's bytes. Entries that do not hold together (an unknown outcome, a count of
     types that differs from the PLUGIN elements of their path) are left out, so they are scanned
     again. */
-ReadCatalog readCatalogText (const juce::String& text);
+ReadCatalog readCatalogBytes (const char* data, size_t size);
 ReadCatalog readCatalogFile (const juce::File&);
 
 /** Keeps the catalog file up to date as results arrive. Each write goes to a temporary file in
@@ -40,7 +40,8 @@ public:
     bool canWrite() const;
 
     bool write (const Catalog&);
-    void writeIfDue (const Catalog&);
+    /** Writes when the interval since the last write has passed; true when it wrote. */
+    bool writeIfDue (const Catalog&);
 
 private:
     juce::File file;

@@ -18,6 +18,8 @@ int scanIntoCatalog (CatalogPlan& plan,
     ProgressBar progress;
     ScanQueue queue (settings.scan, plan.toScan, settings.jobs, stopRequested);
 
+    auto unwritten = false;
+
     while (! queue.isFinished())
     {
         for (auto& result : queue.waitForResults (100))
@@ -25,9 +27,12 @@ int scanIntoCatalog (CatalogPlan& plan,
             CatalogEntry entry{ result.path, std::move (result.report), std::move (plan.stamps[result.path]), true };
             catalog[result.path] = std::move (entry);
             --left;
+            unwritten = true;
         }
 
-        writer.writeIfDue (catalog);
+        if (unwritten && writer.writeIfDue (catalog))
+            unwritten = false;
+
         progress.draw (total - left,
                        total,
                        queue.getLatestRunning(),

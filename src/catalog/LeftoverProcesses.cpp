@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <sys/wait.h>
@@ -52,6 +53,10 @@ void endLeftoverProcesses()
     // Each round may bring the children of the processes just killed, which come to us.
     for (;;)
     {
+        // With no child at all, not even one to reap, there is no need to look through /proc.
+        if (waitpid (-1, nullptr, WNOHANG) < 0 && errno == ECHILD)
+            break;
+
         const auto children = findChildren();
 
         if (children.empty())

@@ -70,11 +70,6 @@ bool ScanQueue::isFinished() const
     return workersLeft == 0 && results.empty();
 }
 
-int ScanQueue::getNumStarted() const
-{
-    return juce::jmin (nextBundle.load(), bundles.size());
-}
-
 juce::String ScanQueue::getLatestRunning() const
 {
     const std::scoped_lock held (lock);

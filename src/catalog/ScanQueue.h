@@ -29,7 +29,6 @@ public:
     std::vector<Result> waitForResults (int milliseconds);
 
     bool isFinished() const;
-    int getNumStarted() const;
 
     /** The bundle whose scan started last among those running, if any. */
     juce::String getLatestRunning() const;

@@ -1,0 +1,128 @@
+"""Runs the built velmora-catalog over folders made for each test, and reads what it wrote.
+
+The test build passes the locations through the environment:
+  VELMORA_CATALOG         the command
+  VELMORA_CATALOG_READER  reads a catalog file through KnownPluginList::recreateFromXml
+  VELMORA                 the scanner
+  VELMORA_FIXTURES        the folder the fixture plug-ins are built into
+  VELMORA_PLUGINS         the folder holding the public VST3 bundles fetched by scripts/bootstrap
+"""
+
+import functools
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+import xml.etree.ElementTree as ElementTree
+from dataclasses import dataclass
+from pathlib import Path
+
+CATALOG = Path(os.environ["VELMORA_CATALOG"])
+READER = Path(os.environ["VELMORA_CATALOG_READER"])
+SCANNER = Path(os.environ["VELMORA"])
+FIXTURES = Path(os.environ["VELMORA_FIXTURES"])
+PLUGINS = Path(os.environ["VELMORA_PLUGINS"])
+
+USAGE = 64
+PATH_NOT_FOUND = 66
+CATALOG_NOT_WRITTEN = 73
+REPORT_NOT_WRITTEN = 74
+INTERRUPTED = 130
+
+
+@dataclass
+class Run:
+    status: int
+    stdout: str
+    stderr: str
+
+    def json_lines(self):
+        return [json.loads(line) for line in self.stdout.splitlines()]
+
+    def outcomes(self):
+        """{path: (outcome, types, signal)} from --json output."""
+        return {line["path"]: (line["outcome"], line["types"], line.get("signal")) for line in self.json_lines()}
+
+
+class Workspace:
+    """A temporary folder with a scanner wrapper that logs the path of every scan it is given."""
+
+    def __init__(self, add_cleanup):
+        self.root = Path(tempfile.mkdtemp(prefix="velmora-catalog-test."))
+        add_cleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.log = self.root / "scans.log"
+        self.scanner = self.root / "scanner"
+        self.scanner.write_text(f'#!/bin/sh\necho "$$ $1" >> "{self.log}"\nexec "{SCANNER}" "$@"\n')
+        self.scanner.chmod(0o755)
+        self.catalog = self.root / "catalog.xml"
+
+    def folder(self, name="plugins"):
+        path = self.root / name
+        path.mkdir(exist_ok=True)
+        return path
+
+    def copy_fixture(self, name, into, as_name=None):
+        """Copies a fixture bundle (or file) into the folder, so a test may change it."""
+        source = FIXTURES / name
+        target = into / (as_name or Path(name).name)
+        if source.is_dir():
+            shutil.copytree(source, target, symlinks=False)
+        else:
+            shutil.copy2(source, target)
+        return target
+
+    def scans(self):
+        """The paths the scanner was started for since the log was last taken, in any order."""
+        if not self.log.exists():
+            return []
+        lines = self.log.read_text().splitlines()
+        self.log.unlink()
+        return sorted(line.split(" ", 1)[1] for line in lines)
+
+    def scanner_pids(self):
+        if not self.log.exists():
+            return []
+        return [int(line.split(" ", 1)[0]) for line in self.log.read_text().splitlines()]
+
+    def command(self, *arguments, output=True, timeout=2):
+        args = ["--scanner", str(self.scanner), "--timeout", str(timeout)]
+        if output:
+            args += ["--output", str(self.catalog)]
+        return [str(CATALOG), *args, *map(str, arguments)]
+
+    def run(self, *arguments, output=True, timeout=2, **options) -> Run:
+        done = subprocess.run(self.command(*arguments, output=output, timeout=timeout), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=120, **options)
+        return Run(done.returncode, done.stdout.decode(), done.stderr.decode())
+
+
+def read_back(catalog_file):
+    """What a JUCE host's KnownPluginList holds after recreateFromXml of the file."""
+    done = subprocess.run([str(READER), str(catalog_file)], capture_output=True, timeout=60, check=True)
+    return json.loads(done.stdout)
+
+
+@functools.lru_cache(maxsize=None)
+def scanner_types(bundle):
+    """(file, name, uid) of each type the scanner itself reports for the bundle."""
+    done = subprocess.run([str(SCANNER), str(bundle)], capture_output=True, timeout=60)
+    if not done.stdout.startswith(b"<?xml"):
+        return []
+    root = ElementTree.fromstring(done.stdout.decode("ascii"))
+    return tuple((p.get("file"), p.get("name"), p.get("uniqueId")) for p in root)
+
+
+def process_exists(pid):
+    """True while the process exists and is not a zombie."""
+    try:
+        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+    return state != "Z"
+
+
+class CatalogTestCase(unittest.TestCase):
+    def setUp(self):
+        self.work = Workspace(self.addCleanup)

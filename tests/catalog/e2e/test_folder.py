@@ -1,0 +1,166 @@
+"""Catalogs one folder of the public test plug-ins and fixture plug-ins in parallel, and checks the
+outcome of every bundle, the table, the JSON lines and the catalog file as a JUCE host reads it."""
+
+import os
+import re
+import unittest
+from pathlib import Path
+
+from harness import PLUGINS, Workspace, process_exists, read_back, scanner_types
+
+MACHINE = os.uname().machine
+
+# Fixture: (outcome, types, signal), scanned with a time limit of 2 seconds.
+FIXTURE_OUTCOMES = {
+    "ThreeTypes.vst3": ("scanned", 3, None),
+    "Chatty.vst3": ("scanned", 1, None),
+    "NoFactory.vst3": ("failed-to-load", 0, None),
+    "MissingDependency.vst3": ("failed-to-load", 0, None),
+    "CrashOnLoad.vst3": ("crashed", 0, "SIGSEGV"),
+    "HostileHang.vst3": ("timed-out", 0, None),
+    "HostileExit.vst3": ("failed-to-load", 0, None),
+    "HostileFlood.vst3": ("bad-output", 0, None),
+    "HostileHelper.vst3": ("scanned", 1, None),
+    "not-a-module/Effect.vst3": ("failed-to-load", 0, None),
+}
+
+TIME_LIMIT = 2
+
+
+def setUpModule():
+    if not os.uname().sysname == "Linux":
+        raise unittest.SkipTest("the fixture modules are built as Linux bundles only")
+
+
+class FolderOfPluginsAndFixtures(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = work = Workspace(cls.addClassCleanup)
+        cls.folder = folder = work.folder()
+        fixtures = folder / "fixtures"
+        fixtures.mkdir()
+        for name in FIXTURE_OUTCOMES:
+            (fixtures / name).parent.mkdir(parents=True, exist_ok=True)
+            work.copy_fixture(name, (fixtures / name).parent)
+        work.copy_fixture("wrong-extension/Effect.dll", fixtures)
+
+        # A bundle inside a bundle is part of the outer one, which is not entered.
+        (fixtures / "nested").mkdir()
+        inner = work.copy_fixture("ThreeTypes.vst3", fixtures / "nested") / "Contents" / "Resources"
+        inner.mkdir()
+        work.copy_fixture("CrashOnLoad.vst3", inner)
+
+        # The public plug-ins are read-only here, so links to them will do.
+        public = folder / "public"
+        public.mkdir()
+        for bundle in sorted(PLUGINS.glob("*.vst3")):
+            (public / bundle.name).symlink_to(bundle)
+
+        cls.pid_file = work.root / "helper.pid"
+        environment = dict(os.environ, VELMORA_FIXTURE_PIDFILE=str(cls.pid_file))
+        cls.first = work.run("--json", "--jobs", "4", folder, timeout=TIME_LIMIT, env=environment)
+        cls.first_scans = work.scans()
+        cls.second = work.run("--jobs", "4", folder, timeout=TIME_LIMIT)
+        cls.second_scans = work.scans()
+
+    def expected_outcomes(self):
+        expected = {str(self.folder / "fixtures" / name): outcome for name, outcome in FIXTURE_OUTCOMES.items()}
+        expected[str(self.folder / "fixtures" / "nested" / "ThreeTypes.vst3")] = ("scanned", 3, None)
+        for bundle in sorted(PLUGINS.glob("*.vst3")):
+            expected[str(self.folder / "public" / bundle.name)] = ("scanned", len(scanner_types(str(bundle))), None)
+        return expected
+
+    def test_every_bundle_gets_its_own_outcome_and_nothing_else_is_listed(self):
+        self.assertEqual(self.first.status, 0, self.first)
+        self.assertEqual(self.first.outcomes(), self.expected_outcomes())
+
+    def test_each_bundle_was_scanned_once(self):
+        self.assertEqual(self.first_scans, sorted(self.expected_outcomes()))
+
+    def test_json_lines_hold_exactly_the_documented_members_in_path_order(self):
+        lines = self.first.json_lines()
+        self.assertEqual([line["path"] for line in lines], sorted(line["path"] for line in lines))
+        for line in lines:
+            keys = ["path", "outcome", "types"] + (["signal"] if line["outcome"] == "crashed" else []) + ["seconds"]
+            self.assertEqual(list(line), keys, line)
+            self.assertIsInstance(line["types"], int)
+            self.assertGreaterEqual(line["seconds"], 0)
+
+    def test_a_hung_plugin_costs_its_time_limit_and_no_more(self):
+        hang = {line["path"]: line for line in self.first.json_lines()}[str(self.folder / "fixtures" / "HostileHang.vst3")]
+        self.assertGreaterEqual(hang["seconds"], TIME_LIMIT)
+        self.assertLess(hang["seconds"], TIME_LIMIT + 1)
+
+    def test_a_helper_the_plugin_detached_does_not_outlive_the_run(self):
+        pid = int(self.pid_file.read_text())
+        self.assertFalse(process_exists(pid), f"helper {pid} survived the catalog run")
+
+    def test_standard_error_holds_only_the_line_about_the_missing_catalog(self):
+        self.assertEqual(self.first.stderr.count("\n"), 1, self.first.stderr)
+        self.assertIn("starting a new catalog", self.first.stderr)
+        self.assertEqual(self.second.stderr, "")
+
+    def test_known_plugin_list_reads_back_every_type_and_blacklists_crashed_and_hung(self):
+        listed = read_back(self.work.catalog)
+        expected = []
+        for path, (outcome, _, _) in self.expected_outcomes().items():
+            if outcome == "scanned":
+                # The links to the public plug-ins are scanned at their source, once for all tests.
+                source = PLUGINS / Path(path).name if Path(path).parent.name == "public" else path
+                expected += [(path, name, uid) for _, name, uid in scanner_types(str(source))]
+        self.assertEqual(sorted((t["file"], t["name"], t["uid"]) for t in listed["types"]), sorted(expected))
+        self.assertEqual(sorted(listed["blacklisted"]),
+                         [str(self.folder / "fixtures" / name) for name in ("CrashOnLoad.vst3", "HostileHang.vst3")])
+
+    def test_a_second_run_starts_no_scanner_and_reports_the_same_outcomes_in_a_table(self):
+        self.assertEqual(self.second.status, 0, self.second)
+        self.assertEqual(self.second_scans, [])
+
+        *rows, summary = self.second.stdout.splitlines()
+        header, *rows = rows
+        self.assertEqual(header.split(), ["outcome", "types", "time", "path"])
+        table = {}
+        for row in rows:
+            match = re.fullmatch(r"(\S+)(?: \((SIG\w+)\))? +(\d+) +(\d+\.\d{3}) s +(/.*)", row)
+            self.assertIsNotNone(match, row)
+            outcome, signal, types, _, path = match.groups()
+            table[path] = (outcome, int(types), signal)
+        self.assertEqual(list(table), sorted(table))
+        self.assertEqual(table, self.expected_outcomes())
+
+        counts = {}
+        for outcome, _, _ in table.values():
+            counts[outcome] = counts.get(outcome, 0) + 1
+        self.assertTrue(summary.startswith(f"{len(table)} bundles: "), summary)
+        for outcome, count in counts.items():
+            self.assertIn(f"{count} {outcome}", summary)
+        self.assertIn(f"0 scanned now, {len(table)} unchanged", summary)
+
+
+class FolderThatLinksToItself(unittest.TestCase):
+    def test_each_bundle_is_found_once_however_many_links_lead_back(self):
+        work = Workspace(self.addCleanup)
+        folder = work.folder()
+        work.copy_fixture("ThreeTypes.vst3", folder)
+        for name in ("a", "b", "c"):
+            (folder / name).symlink_to(folder)
+
+        run = work.run("--json", folder)
+
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual(run.outcomes(), {str(folder / "ThreeTypes.vst3"): ("scanned", 3, None)})
+
+
+class BundleGivenItself(unittest.TestCase):
+    def test_a_bundle_path_is_cataloged_as_that_bundle(self):
+        work = Workspace(self.addCleanup)
+        bundle = work.copy_fixture("ThreeTypes.vst3", work.folder())
+
+        run = work.run("--json", bundle, output=False)
+
+        self.assertEqual((run.status, run.stderr), (0, ""))
+        self.assertEqual(run.outcomes(), {str(bundle): ("scanned", 3, None)})
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,121 @@
+"""Runs the catalog again over the same folder: a bundle whose module-information and module files
+have not changed is not scanned again, whatever happened to its folder's own time; a changed one
+is; a removed one is dropped; failed scans are repeated only when asked."""
+
+import os
+import unittest
+
+from harness import CatalogTestCase, read_back
+
+MACHINE = os.uname().machine
+BUNDLES = ["Chatty.vst3", "CrashOnLoad.vst3", "ModuleInfoValid.vst3", "NoFactory.vst3", "ThreeTypes.vst3"]
+
+
+def change_keeping_folder_time(bundle, change):
+    """Applies the change inside the bundle, then puts back the times of the bundle's folders, so
+    only the files inside tell of it."""
+    folders = [bundle] + [path for path in bundle.rglob("*") if path.is_dir()]
+    times = {folder: os.stat(folder) for folder in folders}
+    change()
+    for folder, stat in times.items():
+        os.utime(folder, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+
+
+def later_mtime(path):
+    stat = os.stat(path)
+    os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns + 5_000_000_000))
+
+
+def grow_keeping_mtime(path):
+    stat = os.stat(path)
+    with open(path, "ab") as file:
+        file.write(b" ")
+    os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+
+
+def add_module(path):
+    (path.parent / "Extra.so").write_bytes(b"not a module")
+
+
+# (bundle, file inside it, change): each must lead to a scan of that bundle alone.
+CHANGES = [
+    ("ThreeTypes.vst3", f"Contents/{MACHINE}-linux/ThreeTypes.so", later_mtime),
+    ("ThreeTypes.vst3", f"Contents/{MACHINE}-linux/ThreeTypes.so", grow_keeping_mtime),
+    ("ThreeTypes.vst3", f"Contents/{MACHINE}-linux/ThreeTypes.so", add_module),
+    ("ModuleInfoValid.vst3", "Contents/Resources/moduleinfo.json", later_mtime),
+    ("ModuleInfoValid.vst3", "Contents/Resources/moduleinfo.json", grow_keeping_mtime),
+]
+
+
+class IncrementalRun(CatalogTestCase):
+    def setUp(self):
+        super().setUp()
+        self.folder = self.work.folder()
+        for name in BUNDLES:
+            self.work.copy_fixture(name, self.folder)
+        self.first = self.work.run("--json", self.folder)
+        self.assertEqual(self.first.status, 0, self.first)
+        self.assertEqual(self.work.scans(), [str(self.folder / name) for name in BUNDLES])
+
+    def test_nothing_changed_scans_nothing_and_reports_the_same(self):
+        again = self.work.run("--json", self.folder)
+
+        self.assertEqual((again.status, again.stderr), (0, ""))
+        self.assertEqual(self.work.scans(), [])
+        self.assertEqual(again.outcomes(), self.first.outcomes())
+
+    def test_a_change_inside_a_bundle_scans_that_bundle_alone(self):
+        for name, inside, change in CHANGES:
+            with self.subTest(bundle=name, file=inside, change=change.__name__):
+                bundle = self.folder / name
+                change_keeping_folder_time(bundle, lambda: change(bundle / inside))
+
+                again = self.work.run("--json", self.folder)
+
+                self.assertEqual(again.status, 0, again)
+                self.assertEqual(self.work.scans(), [str(bundle)])
+                self.assertEqual(again.outcomes(), self.first.outcomes())
+
+    def test_a_removed_bundle_is_dropped_from_the_report_and_the_catalog(self):
+        gone = self.folder / "ThreeTypes.vst3"
+        for path in sorted(gone.rglob("*"), reverse=True):
+            path.unlink() if not path.is_dir() else path.rmdir()
+        gone.rmdir()
+
+        again = self.work.run("--json", self.folder)
+
+        self.assertEqual(self.work.scans(), [])
+        expected = self.first.outcomes()
+        del expected[str(gone)]
+        self.assertEqual(again.outcomes(), expected)
+        self.assertNotIn(str(gone), {t["file"] for t in read_back(self.work.catalog)["types"]})
+
+    def test_a_new_bundle_is_the_only_one_scanned(self):
+        added = self.work.copy_fixture("HostileExit.vst3", self.folder)
+
+        again = self.work.run("--json", self.folder)
+
+        self.assertEqual(self.work.scans(), [str(added)])
+        self.assertEqual(again.outcomes()[str(added)], ("failed-to-load", 0, None))
+
+    def test_failed_bundles_are_scanned_again_only_when_asked(self):
+        self.work.run("--json", self.folder)
+        self.assertEqual(self.work.scans(), [])
+
+        again = self.work.run("--json", "--retry-failed", self.folder)
+
+        self.assertEqual(self.work.scans(), [str(self.folder / "CrashOnLoad.vst3"), str(self.folder / "NoFactory.vst3")])
+        self.assertEqual(again.outcomes(), self.first.outcomes())
+
+    def test_a_catalog_of_other_folders_does_not_stop_a_scan_here(self):
+        other = self.work.folder("other")
+        bundle = self.work.copy_fixture("Chatty.vst3", other)
+
+        run = self.work.run("--json", other)
+
+        self.assertEqual(self.work.scans(), [str(bundle)])
+        self.assertEqual(list(run.outcomes()), [str(bundle)])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,195 @@
+"""Bad usage, paths that are not there, a catalog file that cannot be written or read, a report
+that cannot be delivered, and the progress bar, which appears only on a terminal."""
+
+import os
+import pty
+import subprocess
+import unittest
+
+from harness import (CATALOG, CATALOG_NOT_WRITTEN, PATH_NOT_FOUND, REPORT_NOT_WRITTEN, USAGE, CatalogTestCase,
+                     read_back)
+
+BAD_USAGE = [
+    ["--jobs", "0"],
+    ["--jobs", "-3"],
+    ["--jobs=many"],
+    ["--jobs"],
+    ["--timeout", "0"],
+    ["--timeout", "-1"],
+    ["--timeout", "1e3"],
+    ["--timeout=1.2.3"],
+    ["--output"],
+    ["--output="],
+    ["--json=yes"],
+    ["--frobnicate"],
+    ["-x"],
+    ["--scanner", "/nonexistent/velmora"],
+]
+
+
+class Usage(CatalogTestCase):
+    def test_bad_usage_is_one_line_and_the_usage_on_standard_error_with_status_64(self):
+        folder = self.work.folder()
+        for arguments in BAD_USAGE:
+            with self.subTest(arguments=arguments):
+                done = subprocess.run([str(CATALOG), str(folder), *arguments], capture_output=True, timeout=60)
+
+                self.assertEqual((done.returncode, done.stdout), (USAGE, b""))
+                first, *rest = done.stderr.decode().splitlines()
+                self.assertTrue(first.startswith("velmora-catalog: "), first)
+                self.assertTrue(rest[0].startswith("usage: velmora-catalog"), rest)
+        self.assertEqual(self.work.scans(), [])
+
+    def test_help_prints_the_usage_on_standard_output(self):
+        done = subprocess.run([str(CATALOG), "--help"], capture_output=True, timeout=60)
+
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertTrue(done.stdout.startswith(b"usage: velmora-catalog"))
+
+    def test_a_path_that_is_not_there_is_reported_and_the_others_are_still_cataloged(self):
+        folder = self.work.folder()
+        bundle = self.work.copy_fixture("ThreeTypes.vst3", folder)
+        missing = folder / "Missing.vst3"
+
+        run = self.work.run("--json", missing, folder, output=False)
+
+        self.assertEqual(run.status, PATH_NOT_FOUND)
+        self.assertEqual(run.stderr, f"velmora-catalog: no folder or VST3 bundle at {missing}\n")
+        self.assertEqual(run.outcomes(), {str(bundle): ("scanned", 3, None)})
+
+    def test_options_may_come_after_paths_and_take_their_value_either_way(self):
+        folder = self.work.folder()
+        bundle = self.work.copy_fixture("ThreeTypes.vst3", folder)
+
+        done = subprocess.run([str(CATALOG), str(folder), "--jobs=2", "--scanner", str(self.work.scanner), "--json",
+                               f"--output={self.work.catalog}"], capture_output=True, timeout=60)
+
+        self.assertEqual(done.returncode, 0, done)
+        self.assertEqual(self.work.scans(), [str(bundle)])
+        self.assertTrue(self.work.catalog.exists())
+
+
+class CatalogFileThatCannotBeWritten(CatalogTestCase):
+    def test_an_output_that_cannot_be_created_ends_with_73_before_any_scan(self):
+        folder = self.work.folder()
+        self.work.copy_fixture("ThreeTypes.vst3", folder)
+        blocker = self.work.root / "a-file"
+        blocker.write_text("")
+        directory = self.work.folder("a-folder")
+
+        for output in (self.work.root / "no-such-folder" / "catalog.xml", blocker / "catalog.xml", directory):
+            with self.subTest(output=output):
+                done = subprocess.run(self.work.command(folder, output=False) + ["--output", str(output)],
+                                      capture_output=True, timeout=60)
+
+                self.assertEqual((done.returncode, done.stdout), (CATALOG_NOT_WRITTEN, b""))
+                self.assertIn(b"cannot write the catalog", done.stderr)
+                self.assertEqual(self.work.scans(), [])
+        self.assertEqual(list(directory.iterdir()), [])
+
+
+class CatalogFileThatCannotBeRead(CatalogTestCase):
+    def test_a_damaged_catalog_is_one_line_on_standard_error_and_is_replaced_by_a_new_one(self):
+        folder = self.work.folder()
+        bundles = [self.work.copy_fixture(name, folder) for name in ("CrashOnLoad.vst3", "ThreeTypes.vst3")]
+        good = self.work.run(folder)
+        self.assertEqual(good.status, 0, good)
+        whole = self.work.catalog.read_bytes()
+        self.work.scans()
+
+        damaged = {
+            "empty": b"",
+            "blank": b" \n\t\n",
+            "truncated": whole[: len(whole) // 2],
+            "truncated before the bundles": whole[: whole.index(b"<VELMORA_BUNDLES>")],
+            "not XML": b"this is not a catalog\n",
+            "binary": bytes(range(256)) * 16,
+            "cut UTF-8": whole.replace(b"<KNOWNPLUGINS>", b"<KNOWNPLUGINS>\xf0", 1),
+            "another document": b'<?xml version="1.0"?>\n<SCAN_RESULT/>\n',
+            "a list without the bundles": b'<?xml version="1.0"?>\n<KNOWNPLUGINS/>\n',
+            # The framework's XML reader never returns from this one.
+            "a processing instruction in text": b'<?xml version="1.0"?>\n<KNOWNPLUGINS>x<?y?>z</KNOWNPLUGINS>\n',
+        }
+        for name, content in damaged.items():
+            with self.subTest(catalog=name):
+                self.work.catalog.write_bytes(content)
+
+                run = self.work.run("--json", folder)
+
+                self.assertEqual(run.status, 0, run)
+                self.assertEqual(run.stderr.count("\n"), 1, run.stderr)
+                self.assertIn("starting a new catalog", run.stderr)
+                self.assertEqual(self.work.scans(), [str(path) for path in bundles])
+                self.assertEqual(read_back(self.work.catalog)["blacklisted"], [str(bundles[0])])
+
+    def test_entries_that_do_not_hold_together_are_scanned_again(self):
+        folder = self.work.folder()
+        bundle = self.work.copy_fixture("ThreeTypes.vst3", folder)
+        self.work.run(folder)
+        self.work.scans()
+        whole = self.work.catalog.read_text()
+
+        for name, edited in {
+            "unknown outcome": whole.replace('outcome="scanned"', 'outcome="fine"'),
+            "a type missing": whole.replace("<PLUGIN", "<NOT_A_PLUGIN", 1),
+            "type count": whole.replace('types="3"', 'types="2"'),
+        }.items():
+            with self.subTest(edit=name):
+                self.assertNotEqual(edited, whole)
+                self.work.catalog.write_text(edited)
+
+                run = self.work.run("--json", folder)
+
+                self.assertEqual((run.status, run.stderr), (0, ""))
+                self.assertEqual(self.work.scans(), [str(bundle)])
+                self.assertEqual(run.outcomes(), {str(bundle): ("scanned", 3, None)})
+
+
+class ReportThatCannotBeDelivered(CatalogTestCase):
+    def test_a_closed_standard_output_ends_with_74_after_the_catalog_is_written(self):
+        folder = self.work.folder()
+        self.work.copy_fixture("ThreeTypes.vst3", folder)
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            done = subprocess.run(self.work.command(folder), stdout=writer, stderr=subprocess.PIPE, timeout=60)
+        finally:
+            os.close(writer)
+
+        self.assertEqual(done.returncode, REPORT_NOT_WRITTEN)
+        self.assertEqual(len(read_back(self.work.catalog)["types"]), 3)
+
+
+class ProgressBar(CatalogTestCase):
+    def test_progress_is_drawn_in_place_on_a_terminal_and_is_absent_otherwise(self):
+        folder = self.work.folder()
+        for name in ("Chatty.vst3", "ThreeTypes.vst3"):
+            self.work.copy_fixture(name, folder)
+
+        parent, child = pty.openpty()
+        try:
+            done = subprocess.run(self.work.command(folder, output=False), stdout=subprocess.PIPE, stderr=child,
+                                  timeout=60)
+            os.close(child)
+            drawn = b""
+            while True:
+                try:
+                    chunk = os.read(parent, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                drawn += chunk
+        finally:
+            os.close(parent)
+
+        self.assertEqual(done.returncode, 0)
+        self.assertIn(b"2/2", drawn)
+        self.assertTrue(drawn.startswith(b"\r"), drawn)
+        self.assertNotIn(b"\n", drawn)
+        self.assertTrue(drawn.endswith(b"\r\x1b[K"), drawn)
+        self.assertEqual(self.work.run(folder, output=False).stderr, "")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,50 @@
+// Reads the input as a catalog file, as velmora-catalog reads the one it is given. Whatever it
+// keeps must come back the same when written and read again; any difference traps.
+#include "CatalogFile.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace
+{
+void require (bool condition)
+{
+    if (! condition)
+        __builtin_trap();
+}
+
+bool sameEntry (const velmora::catalog::CatalogEntry& a, const velmora::catalog::CatalogEntry& b)
+{
+    if (a.path != b.path || a.report.outcome != b.report.outcome || a.report.signalName != b.report.signalName || a.stamps != b.stamps || a.report.types.size() != b.report.types.size())
+        return false;
+
+    for (size_t i = 0; i < a.report.types.size(); ++i)
+        if (! a.report.types[i].isDuplicateOf (b.report.types[i]) || a.report.types[i].name != b.report.types[i].name)
+            return false;
+
+    return true;
+}
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    using namespace velmora::catalog;
+
+    const auto first = readCatalogBytes (reinterpret_cast<const char*> (data), size);
+
+    if (first.problem.isNotEmpty())
+    {
+        require (first.catalog.empty());
+        return 0;
+    }
+
+    const auto written = createCatalogXml (first.catalog)->toString();
+    const auto second = readCatalogBytes (written.toRawUTF8(), written.getNumBytesAsUTF8());
+    require (second.problem.isEmpty());
+    require (second.catalog.size() == first.catalog.size());
+
+    for (auto a = first.catalog.begin(), b = second.catalog.begin(); a != first.catalog.end(); ++a, ++b)
+        require (a->first == b->first && sameEntry (a->second, b->second));
+
+    return 0;
+}

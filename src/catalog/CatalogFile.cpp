@@ -1,5 +1,7 @@
 #include "CatalogFile.h"
 
+#include <string_view>
+
 namespace velmora::catalog
 {
 namespace names
@@ -145,21 +147,24 @@ ReadCatalog readCatalogBytes (const char* data, size_t size)
     if (! isWholeUtf8 (reinterpret_cast<const unsigned char*> (data), size))
         return { {}, "it is not UTF-8 text" };
 
-    const auto text = juce::String::fromUTF8 (data, (int) size);
+    std::string_view bytes (data, size);
+    bytes.remove_prefix (juce::jmin (bytes.size(), bytes.find_first_not_of (" \t\r\n")));
 
-    if (text.trim().isEmpty())
+    if (bytes.empty())
         return { {}, "it is empty" };
 
     // The framework's reader loops for ever on a processing instruction followed by text inside
     // an element. A catalog holds none after its declaration.
-    auto body = text.trimStart();
+    if (bytes.substr (0, 5) == "<?xml")
+    {
+        const auto declarationEnd = bytes.find ("?>");
+        bytes.remove_prefix (declarationEnd == std::string_view::npos ? bytes.size() : declarationEnd + 2);
+    }
 
-    if (body.startsWith ("<?xml"))
-        body = body.fromFirstOccurrenceOf ("?>", false, false);
-
-    if (body.contains ("<?"))
+    if (bytes.find ("<?") != std::string_view::npos)
         return { {}, "it is not a catalog (it holds a processing instruction)" };
 
+    const auto text = juce::String::fromUTF8 (data, (int) size);
     juce::XmlDocument document (text);
     const auto root = document.getDocumentElement();
 

@@ -47,7 +47,7 @@ juce::ArgumentList argumentsFromCommandLine (int argc, char* argv[])
 ParsedOptions parseCatalogOptions (const juce::ArgumentList& arguments)
 {
     CatalogOptions options;
-    options.jobs = juce::jmax (1, juce::SystemStats::getNumCpus());
+    options.jobs = juce::jmax (1, (int) std::thread::hardware_concurrency());
     options.scanner = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("velmora");
 
     const auto fail = [] (const juce::String& error)

@@ -1,0 +1,44 @@
+# velmora_framework_library (target module): makes a static library compile the JUCE module (and,
+# through its declared dependencies, the framework's own) once, with the settings every Velmora
+# program shares, and hands the modules' headers and settings to whatever links it.
+
+# Debian's repack of JUCE drops the bundled zlib, libpng and libjpeg in favour of the system's.
+set(VELMORA_JUCE_USES_SYSTEM_IMAGE_LIBS OFF)
+
+if(NOT EXISTS "${VELMORA_JUCE_DIR}/modules/juce_graphics/image_formats/pnglib")
+    find_package(ZLIB REQUIRED)
+    find_package(PNG REQUIRED)
+    find_package(JPEG REQUIRED)
+    set(VELMORA_JUCE_USES_SYSTEM_IMAGE_LIBS ON)
+endif()
+
+function(velmora_framework_library target module)
+    target_compile_definitions(${target}
+        PUBLIC
+            JUCE_PLUGINHOST_VST3=1      # the one plug-in format the scanner reads
+            JUCE_PLUGINHOST_AU=0
+            JUCE_PLUGINHOST_LADSPA=0
+            JUCE_PLUGINHOST_LV2=0
+            JUCE_PLUGINHOST_VST=0
+            JUCE_WEB_BROWSER=0          # no window, no network: nothing to browse or download
+            JUCE_USE_CURL=0
+            JUCE_STANDALONE_APPLICATION=1
+            JUCE_LOG_ASSERTIONS=0)      # standard error stays empty
+
+    target_link_libraries(${target}
+        PRIVATE
+            ${module}
+        PUBLIC
+            juce::juce_recommended_config_flags
+            juce::juce_recommended_warning_flags)
+
+    # Users of the library see the modules' headers and settings, without compiling them again.
+    target_include_directories(${target} INTERFACE
+        $<TARGET_PROPERTY:${module},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} INTERFACE
+        $<TARGET_PROPERTY:${module},INTERFACE_COMPILE_DEFINITIONS>)
+
+    if(VELMORA_JUCE_USES_SYSTEM_IMAGE_LIBS)
+        target_link_libraries(${target} PUBLIC PNG::PNG JPEG::JPEG ZLIB::ZLIB)
+    endif()
+endfunction()

@@ -56,7 +56,11 @@ BundleSearchResult findBundles (const juce::Array<juce::File>& paths)
 
     for (const auto& path : folders)
     {
-        if (format.fileMightContainThisPluginType (path.getFullPathName()))
+        // "~/.vst3", the user's own plug-in folder, has the extension but no name: it is searched.
+        const auto isBundle = format.fileMightContainThisPluginType (path.getFullPathName())
+                              && ! path.getFileName().equalsIgnoreCase (".vst3");
+
+        if (isBundle)
             bundles.insert (path.getFullPathName());
         else if (path.isDirectory())
             searchFolder (path, format, entered, bundles);

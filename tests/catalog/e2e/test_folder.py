@@ -162,5 +162,23 @@ class BundleGivenItself(unittest.TestCase):
         self.assertEqual(run.outcomes(), {str(bundle): ("scanned", 3, None)})
 
 
+class DefaultFolders(unittest.TestCase):
+    def test_with_no_paths_the_frameworks_default_folders_are_cataloged(self):
+        work = Workspace(self.addCleanup)
+        home = work.folder("home")
+        user_folder = home / ".vst3"
+        user_folder.mkdir()
+        bundle = work.copy_fixture("ThreeTypes.vst3", user_folder)
+        defaults = [str(user_folder), "/usr/lib/vst3", "/usr/local/lib/vst3"]
+
+        run = work.run("--json", output=False, env=dict(os.environ, HOME=str(home)))
+
+        self.assertEqual(run.status, 0, run)
+        outcomes = run.outcomes()
+        self.assertEqual(outcomes.get(str(bundle)), ("scanned", 3, None))
+        # Whatever else the machine has installed, nothing outside those folders is listed.
+        self.assertEqual([path for path in outcomes if not any(path.startswith(f + "/") for f in defaults)], [])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -82,7 +82,7 @@ juce::String formatTable (const Catalog& catalog, const RunSummary& summary)
 juce::String formatJsonLines (const Catalog& catalog)
 {
     juce::MemoryOutputStream text;
-    const auto format = juce::JSON::FormatOptions().withSpacing (juce::JSON::Spacing::none);
+    const auto format = juce::JSON::FormatOptions().withSpacing (juce::JSON::Spacing::none).withMaxDecimalPlaces (3);
 
     for (const auto& [path, entry] : catalog)
     {

@@ -171,7 +171,8 @@ namespace
         limitReached
     };
 
-    PipeState readWhatIsThere (int fd, juce::MemoryBlock& output, size_t limit)
+    // A vector grows geometrically; appending to a MemoryBlock reallocates it every time.
+    PipeState readWhatIsThere (int fd, std::vector<char>& output, size_t limit)
     {
         char buffer[16384];
 
@@ -181,8 +182,8 @@ namespace
 
             if (count > 0)
             {
-                const auto room = limit - output.getSize();
-                output.append (buffer, std::min ((size_t) count, room));
+                const auto room = limit - output.size();
+                output.insert (output.end(), buffer, buffer + std::min ((size_t) count, room));
 
                 if ((size_t) count > room)
                     return PipeState::limitReached;
@@ -252,6 +253,7 @@ ChildProcessResult runChildProcess (const juce::StringArray& command,
     auto pipeOpen = true;
     auto state = ChildState::running;
     auto ending = Ending::exited;
+    std::vector<char> output;
 
     for (;;)
     {
@@ -287,7 +289,7 @@ ChildProcessResult runChildProcess (const juce::StringArray& command,
 
         if (::poll (waitingFor, count, timeout) > 0 && pipeOpen && waitingFor[0].revents != 0)
         {
-            const auto pipeState = readWhatIsThere (readEnd.get(), result.output, outputLimit);
+            const auto pipeState = readWhatIsThere (readEnd.get(), output, outputLimit);
 
             if (pipeState == PipeState::limitReached)
             {
@@ -329,7 +331,7 @@ ChildProcessResult runChildProcess (const juce::StringArray& command,
     {
         // Whatever the child wrote before it exited is in the pipe now; a helper it left
         // outside its group may keep the pipe open, so this reads without waiting for more.
-        if (pipeOpen && readWhatIsThere (readEnd.get(), result.output, outputLimit) == PipeState::limitReached)
+        if (pipeOpen && readWhatIsThere (readEnd.get(), output, outputLimit) == PipeState::limitReached)
         {
             ending = Ending::outputLimitReached;
         }
@@ -345,6 +347,7 @@ ChildProcessResult runChildProcess (const juce::StringArray& command,
     }
 
     result.ending = ending;
+    result.output.replaceAll (output.data(), output.size());
     return result;
 }
 

@@ -85,6 +85,9 @@ class FolderOfPluginsAndFixtures(unittest.TestCase):
             self.assertEqual(list(line), keys, line)
             self.assertIsInstance(line["types"], int)
             self.assertGreaterEqual(line["seconds"], 0)
+        # Seconds to the millisecond, as written: no long tail of binary fractions.
+        for text in self.first.stdout.splitlines():
+            self.assertRegex(text, r'"seconds":[0-9]+(\.[0-9]{1,3})?}$')
 
     def test_a_hung_plugin_costs_its_time_limit_and_no_more(self):
         hang = {line["path"]: line for line in self.first.json_lines()}[str(self.folder / "fixtures" / "HostileHang.vst3")]

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "contract/velmora_ScannerContract.h"
+#include "text/velmora_StrictUtf8.h"
 #include "process/velmora_ChildProcess.h"
 #include "scanning/velmora_ScanOutcome.h"
 #include "scanning/velmora_OutOfProcessScan.h"

@@ -1,5 +1,6 @@
 #include "CatalogFile.h"
 
+#include <cstring>
 #include <string_view>
 
 namespace velmora::catalog
@@ -16,49 +17,10 @@ namespace names
 
 namespace
 {
-    // Strict, as CharPointer_UTF8::isValidString is not: it does not look at the bytes that
-    // continue a sequence. No NUL either, which would end a String early.
-    bool isWholeUtf8 (const unsigned char* bytes, size_t size)
+    // Strict, as CharPointer_UTF8::isValidString is not; and no NUL, which would end a String early.
+    bool isWholeUtf8 (const char* bytes, size_t size)
     {
-        for (size_t i = 0; i < size;)
-        {
-            const auto first = bytes[i];
-
-            if (first == 0)
-                return false;
-
-            if (first < 0x80)
-            {
-                ++i;
-                continue;
-            }
-
-            const auto extra = (first & 0xe0) == 0xc0 ? 1 : (first & 0xf0) == 0xe0 ? 2
-                                                        : (first & 0xf8) == 0xf0   ? 3
-                                                                                   : 0;
-
-            if (extra == 0 || size - i <= (size_t) extra)
-                return false;
-
-            auto codePoint = (uint32_t) (first & (0x3f >> extra));
-
-            for (int k = 1; k <= extra; ++k)
-            {
-                if ((bytes[i + (size_t) k] & 0xc0) != 0x80)
-                    return false;
-
-                codePoint = (codePoint << 6) | (bytes[i + (size_t) k] & 0x3fu);
-            }
-
-            constexpr uint32_t smallest[] = { 0, 0x80, 0x800, 0x10000 };
-
-            if (codePoint < smallest[extra] || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
-                return false;
-
-            i += (size_t) extra + 1;
-        }
-
-        return true;
+        return std::memchr (bytes, 0, size) == nullptr && isStrictUtf8 (bytes, size);
     }
 
     bool isBlacklisted (ScanOutcome outcome)
@@ -144,7 +106,7 @@ std::unique_ptr<juce::XmlElement> createCatalogXml (const Catalog& catalog)
 ReadCatalog readCatalogBytes (const char* data, size_t size)
 {
     // The framework's strings take UTF-8 on trust: a cut sequence would be read past its end.
-    if (! isWholeUtf8 (reinterpret_cast<const unsigned char*> (data), size))
+    if (! isWholeUtf8 (data, size))
         return { {}, "it is not UTF-8 text" };
 
     std::string_view bytes (data, size);

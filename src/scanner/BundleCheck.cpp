@@ -1,6 +1,6 @@
 #include "BundleCheck.h"
 
-#include "Utf8.h"
+#include <velmora_host/text/velmora_StrictUtf8.h>
 
 #include <array>
 #include <cerrno>

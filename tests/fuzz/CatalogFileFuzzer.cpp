@@ -26,6 +26,8 @@ bool sameEntry (const velmora::catalog::CatalogEntry& a, const velmora::catalog:
 }
 }
 
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace velmora::catalog;

@@ -13,6 +13,8 @@ void require (bool condition)
 }
 }
 
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using Ending = velmora::ChildProcessResult::Ending;

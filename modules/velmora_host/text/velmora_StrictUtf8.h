@@ -1,11 +1,16 @@
-#include "Utf8.h"
+#pragma once
 
+// Well-formed UTF-8, as Unicode's table defines it. Plain C++, so that the scanner can use it
+// without compiling the host module. The framework's own check is looser: it does not look at
+// the bytes that continue a sequence, and its strings then read past a cut one.
+
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace velmora
 {
-namespace
+namespace strictUtf8Detail
 {
     // For each range of lead bytes, how many continuation bytes follow and the range the first
     // of them must fall in (the rest are 0x80 to 0xBF).
@@ -14,7 +19,7 @@ namespace
         unsigned char leadLow, leadHigh, continuationBytes, firstLow, firstHigh;
     };
 
-    constexpr SequenceForm sequenceForms[] = {
+    inline constexpr SequenceForm sequenceForms[] = {
         { 0xc2, 0xdf, 1, 0x80, 0xbf },
         { 0xe0, 0xe0, 2, 0xa0, 0xbf },
         { 0xe1, 0xec, 2, 0x80, 0xbf },
@@ -25,7 +30,7 @@ namespace
         { 0xf4, 0xf4, 3, 0x80, 0x8f },
     };
 
-    const SequenceForm* findSequenceForm (unsigned char lead)
+    inline const SequenceForm* findSequenceForm (unsigned char lead)
     {
         for (const auto& form : sequenceForms)
             if (lead >= form.leadLow && lead <= form.leadHigh)
@@ -35,7 +40,10 @@ namespace
     }
 }
 
-bool isStrictUtf8 (const char* data, size_t size)
+/** True when the bytes are well-formed UTF-8 by Unicode's table: no overlong forms, no
+    surrogates, nothing above U+10FFFF, no sequence cut short. A zero byte counts as text.
+*/
+inline bool isStrictUtf8 (const char* data, size_t size)
 {
     const auto* text = reinterpret_cast<const unsigned char*> (data);
     const auto* end = text + size;
@@ -60,7 +68,7 @@ bool isStrictUtf8 (const char* data, size_t size)
         if (lead < 0x80)
             continue;
 
-        const auto* form = findSequenceForm (lead);
+        const auto* form = strictUtf8Detail::findSequenceForm (lead);
 
         if (form == nullptr || end - text < form->continuationBytes)
             return false;

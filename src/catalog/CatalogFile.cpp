@@ -1,6 +1,5 @@
 #include "CatalogFile.h"
 
-#include <cstring>
 #include <string_view>
 
 namespace velmora::catalog
@@ -20,7 +19,7 @@ namespace
     // Strict, as CharPointer_UTF8::isValidString is not; and no NUL, which would end a String early.
     bool isWholeUtf8 (const char* bytes, size_t size)
     {
-        return std::memchr (bytes, 0, size) == nullptr && isStrictUtf8 (bytes, size);
+        return std::string_view (bytes, size).find ('\0') == std::string_view::npos && isStrictUtf8 (bytes, size);
     }
 
     bool isBlacklisted (ScanOutcome outcome)

@@ -4,35 +4,68 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstring>
+#include <dirent.h>
 #include <filesystem>
 #include <set>
+#include <sys/stat.h>
 
 namespace velmora::catalog
 {
 namespace
 {
+    bool isFolder (const juce::String& path, const dirent& entry)
+    {
+        if (entry.d_type == DT_DIR)
+            return true;
+
+        // A link, or a file system that does not say: ask, following links as the framework does.
+        struct stat info
+        {
+        };
+        return (entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN)
+               && ::stat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
+    }
+
     // The framework's own search follows links to folders without limit, so a folder holding two
-    // links to itself would take exponential time; each real folder is entered once here.
-    void searchFolder (const juce::File& folder,
+    // links to itself would take exponential time; each real folder is entered once here. Its
+    // iterator also makes three system calls for every entry, where the file type readdir gives
+    // is enough: this runs over every bundle of every run, most of which scan nothing.
+    void searchFolder (const juce::String& folder,
                        juce::VST3PluginFormat& format,
                        std::set<std::string>& entered,
                        std::set<juce::String, PathOrder>& bundles)
     {
         std::error_code error;
-        const auto real = std::filesystem::canonical (folder.getFullPathName().toStdString(), error);
+        const auto real = std::filesystem::canonical (folder.toStdString(), error);
 
         if (error || ! entered.insert (real.string()).second)
             return;
 
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
-        {
-            const auto file = entry.getFile();
+        auto* directory = opendir (folder.toRawUTF8());
 
-            if (format.fileMightContainThisPluginType (file.getFullPathName()))
-                bundles.insert (file.getFullPathName());
-            else if (file.isDirectory())
-                searchFolder (file, format, entered, bundles);
+        if (directory == nullptr)
+            return;
+
+        juce::StringArray subfolders;
+
+        while (const auto* entry = readdir (directory))
+        {
+            if (std::strcmp (entry->d_name, ".") == 0 || std::strcmp (entry->d_name, "..") == 0)
+                continue;
+
+            const auto path = folder + "/" + juce::String::fromUTF8 (entry->d_name);
+
+            if (format.fileMightContainThisPluginType (path))
+                bundles.insert (path);
+            else if (isFolder (path, *entry))
+                subfolders.add (path);
         }
+
+        closedir (directory);
+
+        for (const auto& subfolder : subfolders)
+            searchFolder (subfolder, format, entered, bundles);
     }
 }
 
@@ -63,7 +96,7 @@ BundleSearchResult findBundles (const juce::Array<juce::File>& paths)
         if (isBundle)
             bundles.insert (path.getFullPathName());
         else if (path.isDirectory())
-            searchFolder (path, format, entered, bundles);
+            searchFolder (path.getFullPathName(), format, entered, bundles);
         else
             result.notFound.add (path);
     }

@@ -1,8 +1,10 @@
 #include "CatalogEntry.h"
 
+#include <atomic>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <thread>
 
 namespace velmora::catalog
 {
@@ -34,9 +36,8 @@ namespace
     }
 }
 
-std::vector<FileStamp> stampBundle (const juce::File& bundle)
+std::vector<FileStamp> stampBundle (const juce::String& path)
 {
-    const auto path = bundle.getFullPathName();
     std::vector<FileStamp> stamps;
 
     if (const auto itself = stampFile (path, {}))
@@ -68,6 +69,34 @@ std::vector<FileStamp> stampBundle (const juce::File& bundle)
     for (const auto& module : modules)
         if (const auto stamp = stampFile (path, folder + "/" + module))
             stamps.push_back (*stamp);
+
+    return stamps;
+}
+
+// Stamping is a handful of system calls per bundle and nothing else, so on a large folder it
+// is the file system's time, spread over threads as the scans are.
+std::vector<std::vector<FileStamp>> stampBundles (const juce::StringArray& bundles, int threads)
+{
+    constexpr auto bundlesPerThread = 256;
+    std::vector<std::vector<FileStamp>> stamps ((size_t) bundles.size());
+    std::atomic<int> next{ 0 };
+
+    const auto stampSome = [&]
+    {
+        for (auto i = next++; i < bundles.size(); i = next++)
+            stamps[(size_t) i] = stampBundle (bundles[i]);
+    };
+
+    std::vector<std::thread> helpers (
+        (size_t) juce::jlimit (0, juce::jmax (0, threads - 1), bundles.size() / bundlesPerThread));
+
+    for (auto& helper : helpers)
+        helper = std::thread (stampSome);
+
+    stampSome();
+
+    for (auto& helper : helpers)
+        helper.join();
 
     return stamps;
 }

@@ -32,7 +32,10 @@ struct CatalogEntry
     and module files (the .so files in Contents/<machine>-linux) of the bundle, in a fixed order; a bundle
     that is a plain file stamps itself. The framework's own check compares only the bundle
     folder's time, which does not change when a file inside the bundle is replaced. */
-std::vector<FileStamp> stampBundle (const juce::File& bundle);
+std::vector<FileStamp> stampBundle (const juce::String& bundle);
+
+/** The stamps of each bundle, in the same order, taken on up to `threads` threads at once. */
+std::vector<std::vector<FileStamp>> stampBundles (const juce::StringArray& bundles, int threads);
 
 /** Paths in the order of their UTF-8 bytes, which is the order of their code points: the
     framework's String comparison decodes every character, and the catalog compares paths a

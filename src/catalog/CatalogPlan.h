@@ -13,7 +13,11 @@ struct CatalogPlan
 };
 
 /** Decides which bundles found now need a scan: those the previous catalog does not hold, those
-    whose files have changed since, and with retryFailed those whose scan failed. Bundles that
-    were not found now are dropped. */
-CatalogPlan planCatalog (const juce::StringArray& bundles, Catalog previous, bool retryFailed);
+    whose files have changed since (stamps holds each bundle's stamps now, as stampBundles
+    takes them), and with retryFailed those whose scan failed. Bundles that were not found now
+    are dropped. */
+CatalogPlan planCatalog (const juce::StringArray& bundles,
+                         std::vector<std::vector<FileStamp>> stamps,
+                         Catalog previous,
+                         bool retryFailed);
 }

@@ -7,6 +7,7 @@
 #include "LeftoverProcesses.h"
 #include "Report.h"
 
+#include <future>
 #include <iostream>
 
 namespace
@@ -46,6 +47,10 @@ int main (int argc, char* argv[])
     const auto& stopRequested = watchForInterrupt();
     const auto startTime = juce::Time::getMillisecondCounterHiRes();
 
+    // The previous catalog is read while the folders are searched and the bundles stamped.
+    auto reading = std::async (std::launch::async, [&options]
+                               { return options.output != juce::File() ? readCatalogFile (options.output) : ReadCatalog(); });
+
     const auto found = findBundles (options.paths);
 
     for (const auto& path : found.notFound)
@@ -59,12 +64,13 @@ int main (int argc, char* argv[])
         return exitCatalogNotWritten;
     }
 
-    auto read = options.output != juce::File() ? readCatalogFile (options.output) : ReadCatalog();
+    auto stamps = stampBundles (found.bundles, options.jobs);
+    auto read = reading.get();
 
     if (read.problem.isNotEmpty())
         reportError ("starting a new catalog at " + options.output.getFullPathName() + ": " + read.problem);
 
-    auto plan = planCatalog (found.bundles, std::move (read.catalog), options.retryFailed);
+    auto plan = planCatalog (found.bundles, std::move (stamps), std::move (read.catalog), options.retryFailed);
 
     velmora::ScanSettings scan;
     scan.scanner = options.scanner;

@@ -117,5 +117,32 @@ class IncrementalRun(CatalogTestCase):
         self.assertEqual(list(run.outcomes()), [str(bundle)])
 
 
+class ManyBundlesRun(CatalogTestCase):
+    """Enough bundles that their files are stamped on several threads at once; each bundle's
+    module-information file has a time of its own, so a stamp taken for the wrong bundle shows."""
+
+    COUNT = 700
+
+    def test_a_change_among_many_bundles_scans_that_bundle_alone(self):
+        folder = self.work.folder()
+        bundles = [self.work.copy_fixture("ModuleInfoValid.vst3", folder, f"Bundle{i:03}.vst3") for i in range(self.COUNT)]
+        for i, bundle in enumerate(bundles):
+            os.utime(bundle / "Contents/Resources/moduleinfo.json", ns=(0, (1_700_000_000 + i) * 1_000_000_000))
+
+        first = self.work.run("--json", "--jobs", "4", folder)
+        self.assertEqual(first.status, 0, first)
+        self.assertEqual(self.work.scans(), sorted(map(str, bundles)))
+
+        changed = [bundles[0], bundles[self.COUNT // 2], bundles[-1]]
+        for bundle in changed:
+            change_keeping_folder_time(bundle, lambda: later_mtime(bundle / "Contents/Resources/moduleinfo.json"))
+
+        again = self.work.run("--json", "--jobs", "4", folder)
+
+        self.assertEqual(again.status, 0, again)
+        self.assertEqual(self.work.scans(), sorted(map(str, changed)))
+        self.assertEqual(again.outcomes(), first.outcomes())
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <system_error>
 #include <thread>
 
 namespace velmora::catalog
@@ -90,13 +91,20 @@ std::vector<std::vector<FileStamp>> stampBundles (const juce::StringArray& bundl
     std::vector<std::thread> helpers (
         (size_t) juce::jlimit (0, juce::jmax (0, threads - 1), bundles.size() / bundlesPerThread));
 
-    for (auto& helper : helpers)
-        helper = std::thread (stampSome);
+    try
+    {
+        for (auto& helper : helpers)
+            helper = std::thread (stampSome);
+    }
+    catch (const std::system_error&) // no more threads to be had: this one stamps the rest
+    {
+    }
 
     stampSome();
 
     for (auto& helper : helpers)
-        helper.join();
+        if (helper.joinable())
+            helper.join();
 
     return stamps;
 }

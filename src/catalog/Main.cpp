@@ -47,8 +47,9 @@ int main (int argc, char* argv[])
     const auto& stopRequested = watchForInterrupt();
     const auto startTime = juce::Time::getMillisecondCounterHiRes();
 
-    // The previous catalog is read while the folders are searched and the bundles stamped.
-    auto reading = std::async (std::launch::async, [&options]
+    // The previous catalog is read while the folders are searched and the bundles stamped (or
+    // after, where no thread can be had).
+    auto reading = std::async (std::launch::async | std::launch::deferred, [&options]
                                { return options.output != juce::File() ? readCatalogFile (options.output) : ReadCatalog(); });
 
     const auto found = findBundles (options.paths);

@@ -9,7 +9,9 @@
 
 #include "velmora_host.h"
 
+#include "text/velmora_GuardedXml.cpp"
 #include "process/velmora_ChildProcess.cpp"
 #include "scanning/velmora_ScanOutcome.cpp"
 #include "scanning/velmora_OutOfProcessScan.cpp"
 #include "scanning/velmora_OutOfProcessScanner.cpp"
+#include "catalog/velmora_CatalogDocument.cpp"

@@ -26,12 +26,19 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "contract/velmora_ScannerContract.h"
 #include "text/velmora_StrictUtf8.h"
+#include "text/velmora_GuardedXml.h"
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+ #include <unistd.h>
+ #include "process/velmora_FileDescriptor.h"
+#endif
 #include "process/velmora_ChildProcess.h"
 #include "scanning/velmora_ScanOutcome.h"
 #include "scanning/velmora_OutOfProcessScan.h"
 #include "scanning/velmora_OutOfProcessScanner.h"
+#include "catalog/velmora_CatalogDocument.h"

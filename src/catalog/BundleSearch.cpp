@@ -4,9 +4,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
-#include <filesystem>
 #include <set>
 #include <sys/stat.h>
 
@@ -14,67 +15,140 @@ namespace velmora::catalog
 {
 namespace
 {
-    bool isFolder (const juce::String& path, const dirent& entry)
+    enum class EntryKind
+    {
+        folder,
+        other,
+        missing, // a link to nothing
+        unknown  // the system would not say
+    };
+
+    // The type readdir gives; for a link, or a file system that does not say, ask, following
+    // links as the framework does.
+    EntryKind getKind (const juce::String& path, const dirent& entry)
     {
         if (entry.d_type == DT_DIR)
-            return true;
+            return EntryKind::folder;
 
-        // A link, or a file system that does not say: ask, following links as the framework does.
+        if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN)
+            return EntryKind::other;
+
         struct stat info
         {
         };
-        return (entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN)
-               && ::stat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
+
+        if (::stat (path.toRawUTF8(), &info) == 0)
+            return S_ISDIR (info.st_mode) ? EntryKind::folder : EntryKind::other;
+
+        return errno == ENOENT || errno == ELOOP ? EntryKind::missing : EntryKind::unknown;
+    }
+
+    // The framework's own test: the extension, on a file or folder that exists.
+    bool isBundleName (const juce::String& path)
+    {
+        return juce::File::createFileWithoutCheckingPath (path).hasFileExtension (".vst3");
     }
 
     // The framework's own search follows links to folders without limit, so a folder holding two
-    // links to itself would take exponential time; each real folder is entered once here. Its
-    // iterator also makes three system calls for every entry, where the file type readdir gives
-    // is enough: this runs over every bundle of every run, most of which scan nothing.
-    void searchFolder (const juce::String& folder,
-                       juce::VST3PluginFormat& format,
-                       std::set<std::string>& entered,
-                       std::set<juce::String, PathOrder>& bundles)
+    // links to itself would take exponential time; each real folder (device and inode) is entered
+    // once here. Its iterator also makes three system calls for every entry, where the file type
+    // readdir gives is enough: this runs over every bundle of every run, most of which scan nothing.
+    class Search
     {
-        std::error_code error;
-        const auto real = std::filesystem::canonical (folder.toStdString(), error);
+    public:
+        explicit Search (BundleSearchResult& resultToFill) : result (resultToFill) {}
 
-        if (error || ! entered.insert (real.string()).second)
-            return;
-
-        auto* directory = opendir (folder.toRawUTF8());
-
-        if (directory == nullptr)
-            return;
-
-        juce::StringArray subfolders;
-
-        while (const auto* entry = readdir (directory))
+        void searchFolder (const juce::String& folder)
         {
-            if (std::strcmp (entry->d_name, ".") == 0 || std::strcmp (entry->d_name, "..") == 0)
-                continue;
+            if (folder.getNumBytesAsUTF8() >= PATH_MAX)
+                return noteUnreadable (folder, "its path is longer than the system allows");
 
-            const auto path = folder + "/" + juce::String::fromUTF8 (entry->d_name);
+            auto* directory = ::opendir (folder.toRawUTF8());
 
-            if (format.fileMightContainThisPluginType (path))
-                bundles.insert (path);
-            else if (isFolder (path, *entry))
-                subfolders.add (path);
+            if (directory == nullptr)
+                return noteUnreadable (folder, std::strerror (errno));
+
+            struct stat info
+            {
+            };
+
+            if (::fstat (::dirfd (directory), &info) != 0 || ! entered.insert ({ info.st_dev, info.st_ino }).second)
+            {
+                ::closedir (directory);
+                return;
+            }
+
+            juce::StringArray subfolders;
+            const auto prefix = folder.endsWithChar ('/') ? folder : folder + "/";
+            auto problem = 0;
+
+            for (;;)
+            {
+                errno = 0;
+                const auto* entry = ::readdir (directory);
+
+                if (entry == nullptr)
+                {
+                    problem = problem != 0 ? problem : errno;
+                    break;
+                }
+
+                const auto length = std::strlen (entry->d_name);
+
+                if (std::strcmp (entry->d_name, ".") == 0 || std::strcmp (entry->d_name, "..") == 0)
+                    continue;
+
+                if (! isStrictUtf8 (entry->d_name, length))
+                {
+                    result.skippedNames.push_back ({ folder, std::string (entry->d_name, length) });
+                    continue;
+                }
+
+                const auto path = prefix + juce::String::fromUTF8 (entry->d_name, (int) length);
+                const auto kind = getKind (path, *entry);
+
+                if (kind == EntryKind::unknown)
+                    problem = errno;
+                else if (kind != EntryKind::missing && isBundleName (path))
+                    bundles.insert (path);
+                else if (kind == EntryKind::folder)
+                    subfolders.add (path);
+            }
+
+            ::closedir (directory);
+
+            if (problem != 0)
+                noteUnreadable (folder, std::strerror (problem));
+
+            for (const auto& subfolder : subfolders)
+                searchFolder (subfolder);
         }
 
-        closedir (directory);
+        void addBundle (const juce::String& path) { bundles.insert (path); }
 
-        for (const auto& subfolder : subfolders)
-            searchFolder (subfolder, format, entered, bundles);
-    }
+        void finish()
+        {
+            for (const auto& bundle : bundles)
+                result.bundles.add (bundle);
+        }
+
+    private:
+        void noteUnreadable (const juce::String& folder, const juce::String& reason)
+        {
+            result.unreadable.push_back ({ folder, reason });
+        }
+
+        BundleSearchResult& result;
+        std::set<std::pair<dev_t, ino_t>> entered;
+        std::set<juce::String, PathOrder> bundles;
+    };
 }
 
 BundleSearchResult findBundles (const juce::Array<juce::File>& paths)
 {
     juce::VST3PluginFormat format;
     BundleSearchResult result;
-    std::set<std::string> entered;
-    std::set<juce::String, PathOrder> bundles;
+    Search search (result);
 
     auto folders = paths;
 
@@ -83,8 +157,17 @@ BundleSearchResult findBundles (const juce::Array<juce::File>& paths)
         const auto defaults = format.getDefaultLocationsToSearch();
 
         for (int i = 0; i < defaults.getNumPaths(); ++i)
+        {
+            result.roots.add (defaults[i].getFullPathName());
+
             if (defaults[i].isDirectory())
                 folders.add (defaults[i]);
+        }
+    }
+    else
+    {
+        for (const auto& path : paths)
+            result.roots.add (path.getFullPathName());
     }
 
     for (const auto& path : folders)
@@ -94,16 +177,22 @@ BundleSearchResult findBundles (const juce::Array<juce::File>& paths)
                               && ! path.getFileName().equalsIgnoreCase (".vst3");
 
         if (isBundle)
-            bundles.insert (path.getFullPathName());
+            search.addBundle (path.getFullPathName());
         else if (path.isDirectory())
-            searchFolder (path.getFullPathName(), format, entered, bundles);
+            search.searchFolder (path.getFullPathName());
         else
             result.notFound.add (path);
     }
 
-    for (const auto& bundle : bundles)
-        result.bundles.add (bundle);
-
+    search.finish();
     return result;
+}
+
+bool isAtOrUnder (const juce::String& path, const juce::String& root)
+{
+    if (! path.startsWith (root))
+        return false;
+
+    return path.length() == root.length() || root.endsWithChar ('/') || path[root.length()] == '/';
 }
 }

@@ -1,11 +1,11 @@
 #include "CatalogEntry.h"
 
+#include "WorkerThreads.h"
+
 #include <atomic>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <system_error>
-#include <thread>
 
 namespace velmora::catalog
 {
@@ -56,7 +56,14 @@ std::vector<FileStamp> stampBundle (const juce::String& path)
     {
         while (const auto* entry = readdir (directory))
         {
-            const auto name = juce::String::fromUTF8 (entry->d_name);
+            const auto length = std::strlen (entry->d_name);
+
+            // A name that is not UTF-8 could not be stamped by its path: the framework loads
+            // only the module named after the bundle.
+            if (! isStrictUtf8 (entry->d_name, length))
+                continue;
+
+            const auto name = juce::String::fromUTF8 (entry->d_name, (int) length);
 
             if (name.endsWith (".so"))
                 modules.add (name);
@@ -88,23 +95,10 @@ std::vector<std::vector<FileStamp>> stampBundles (const juce::StringArray& bundl
             stamps[(size_t) i] = stampBundle (bundles[i]);
     };
 
-    std::vector<std::thread> helpers (
-        (size_t) juce::jlimit (0, juce::jmax (0, threads - 1), bundles.size() / bundlesPerThread));
-
-    try
-    {
-        for (auto& helper : helpers)
-            helper = std::thread (stampSome);
-    }
-    catch (const std::system_error&) // no more threads to be had: this one stamps the rest
-    {
-    }
-
+    // A small folder starts no thread: the caller stamps with its helpers.
+    WorkerThreads helpers (juce::jlimit (0, juce::jmax (0, threads - 1), bundles.size() / bundlesPerThread), stampSome);
     stampSome();
-
-    for (auto& helper : helpers)
-        if (helper.joinable())
-            helper.join();
+    helpers.wait();
 
     return stamps;
 }

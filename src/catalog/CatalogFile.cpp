@@ -1,32 +1,18 @@
 #include "CatalogFile.h"
 
-#include <string_view>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmora::catalog
 {
-namespace names
-{
-    constexpr const char* root = "KNOWNPLUGINS";
-    constexpr const char* plugin = "PLUGIN";
-    constexpr const char* blacklisted = "BLACKLISTED";
-    constexpr const char* bundles = "VELMORA_BUNDLES";
-    constexpr const char* bundle = "BUNDLE";
-    constexpr const char* file = "FILE";
-}
+namespace names = catalogNames;
 
 namespace
 {
-    // Strict, as CharPointer_UTF8::isValidString is not; and no NUL, which would end a String early.
-    bool isWholeUtf8 (const char* bytes, size_t size)
-    {
-        return std::string_view (bytes, size).find ('\0') == std::string_view::npos && isStrictUtf8 (bytes, size);
-    }
-
-    bool isBlacklisted (ScanOutcome outcome)
-    {
-        return outcome == ScanOutcome::crashed || outcome == ScanOutcome::timedOut;
-    }
-
     std::unique_ptr<juce::XmlElement> createBundleXml (const CatalogEntry& entry)
     {
         auto bundle = std::make_unique<juce::XmlElement> (names::bundle);
@@ -50,26 +36,201 @@ namespace
         return bundle;
     }
 
+    // A whole number as this program writes it: digits, a minus sign only where allowed, in range.
+    std::optional<juce::int64> readWholeNumber (const juce::String& text, bool mayBeNegative)
+    {
+        const auto digits = mayBeNegative && text.startsWithChar ('-') ? text.substring (1) : text;
+
+        if (digits.isEmpty() || ! digits.containsOnly ("0123456789"))
+            return {};
+
+        const auto raw = text.toStdString();
+        char* end = nullptr;
+        errno = 0;
+        const auto value = std::strtoll (raw.c_str(), &end, 10);
+
+        if (errno == ERANGE || end != raw.c_str() + raw.size())
+            return {};
+
+        return (juce::int64) value;
+    }
+
+    std::optional<double> readSeconds (const juce::String& text)
+    {
+        const auto raw = text.toStdString();
+        char* end = nullptr;
+        const auto seconds = std::strtod (raw.c_str(), &end);
+
+        if (raw.empty() || end != raw.c_str() + raw.size() || ! std::isfinite (seconds) || seconds < 0.0 || seconds > 1.0e7)
+            return {};
+
+        return seconds;
+    }
+
+    // Without its types, which the PLUGIN elements hold.
     std::optional<CatalogEntry> readBundleXml (const juce::XmlElement& bundle)
     {
         const auto outcome = findOutcomeNamed (bundle.getStringAttribute ("outcome"));
         const auto path = bundle.getStringAttribute ("path");
+        const auto seconds = readSeconds (bundle.getStringAttribute ("seconds", "0"));
 
-        if (! outcome || path.isEmpty() || ! bundle.hasAttribute ("types"))
+        if (! outcome || ! path.startsWithChar ('/') || ! seconds)
             return {};
 
         CatalogEntry entry;
         entry.path = path;
         entry.report.outcome = *outcome;
         entry.report.signalName = bundle.getStringAttribute ("signal");
-        entry.report.seconds = bundle.getDoubleAttribute ("seconds");
+        entry.report.seconds = *seconds;
 
         for (const auto* file : bundle.getChildWithTagNameIterator (names::file))
-            entry.stamps.push_back ({ file->getStringAttribute ("name"),
-                                      file->getStringAttribute ("size").getLargeIntValue(),
-                                      file->getStringAttribute ("modified").getLargeIntValue() });
+        {
+            const auto size = readWholeNumber (file->getStringAttribute ("size"), false);
+            const auto modified = readWholeNumber (file->getStringAttribute ("modified"), true);
+
+            if (! size || ! modified)
+                return {};
+
+            entry.stamps.push_back ({ file->getStringAttribute ("name"), *size, *modified });
+        }
 
         return entry;
+    }
+
+    ReadCatalog readEntries (CatalogDocument document)
+    {
+        ReadCatalog result { document.state, {}, document.problem };
+
+        if (document.root == nullptr)
+            return result;
+
+        const auto& root = *document.root;
+        std::map<juce::String, std::vector<juce::PluginDescription>, PathOrder> typesByPath;
+
+        for (const auto* element : root.getChildWithTagNameIterator (names::plugin))
+        {
+            juce::PluginDescription type;
+
+            if (type.loadFromXml (*element))
+                typesByPath[type.fileOrIdentifier].push_back (type);
+        }
+
+        for (const auto* bundle : root.getChildByName (names::bundles)->getChildWithTagNameIterator (names::bundle))
+        {
+            auto entry = readBundleXml (*bundle);
+            const auto count = readWholeNumber (bundle->getStringAttribute ("types"), false);
+
+            if (! entry || ! count)
+                continue;
+
+            auto& types = typesByPath[entry->path];
+
+            if (*count != (juce::int64) types.size())
+                continue;
+
+            if ((entry->report.outcome == ScanOutcome::scanned) != ! types.empty())
+                continue;
+
+            entry->report.types = std::move (types);
+            result.catalog[entry->path] = std::move (*entry);
+        }
+
+        return result;
+    }
+
+    juce::String describeErrno (int error = errno)
+    {
+        return juce::String (std::strerror (error));
+    }
+
+    // Writes every byte, after EINTR, or fails.
+    bool writeAll (int fd, const char* data, size_t size)
+    {
+        while (size > 0)
+        {
+            const auto written = ::write (fd, data, size);
+
+            if (written < 0 && errno == EINTR)
+                continue;
+
+            if (written <= 0)
+            {
+                if (written == 0)
+                    errno = ENOSPC;
+
+                return false;
+            }
+
+            data += written;
+            size -= (size_t) written;
+        }
+
+        return true;
+    }
+
+    // A new file beside the target, made by this call alone (O_EXCL), never through a link.
+    FileDescriptor createFileBeside (const juce::File& target, juce::File& created)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            const auto name = "." + target.getFileName() + ".velmora-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+            created = target.getSiblingFile (name);
+            FileDescriptor fd (::open (created.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+
+            if (fd.isValid() || errno != EEXIST)
+                return fd;
+        }
+
+        return {};
+    }
+
+    // The new file takes the old one's permission bits and, where we may, its owner.
+    void keepAttributesOf (const juce::File& target, int fd)
+    {
+        struct stat old {};
+
+        if (::stat (target.getFullPathName().toRawUTF8(), &old) != 0 || ! S_ISREG (old.st_mode))
+            return;
+
+        ::fchmod (fd, old.st_mode & 07777);
+
+        if (::geteuid() == 0)
+            [[maybe_unused]] const auto ignored = ::fchown (fd, old.st_uid, old.st_gid);
+    }
+
+    // Whole or not at all: the old file stays until the new one is on the disk, and a new file
+    // that could not be finished is removed.
+    bool replaceWhole (const juce::File& target, const void* data, size_t size, juce::String& error)
+    {
+        juce::File temporary;
+        auto fd = createFileBeside (target, temporary);
+
+        if (! fd.isValid())
+        {
+            error = describeErrno();
+            return false;
+        }
+
+        keepAttributesOf (target, fd.get());
+
+        const auto written = writeAll (fd.get(), static_cast<const char*> (data), size) && ::fsync (fd.get()) == 0;
+        const auto writeError = errno;
+        const auto closed = ::close (fd.release()) == 0;
+
+        if (! written || ! closed || ::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        {
+            error = describeErrno (written ? errno : writeError);
+            ::unlink (temporary.getFullPathName().toRawUTF8());
+            return false;
+        }
+
+        // The rename itself reaches the disk with the folder.
+        const FileDescriptor folder (::open (target.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+        if (folder.isValid())
+            ::fsync (folder.get());
+
+        return true;
     }
 }
 
@@ -104,94 +265,59 @@ std::unique_ptr<juce::XmlElement> createCatalogXml (const Catalog& catalog)
 
 ReadCatalog readCatalogBytes (const char* data, size_t size)
 {
-    // The framework's strings take UTF-8 on trust: a cut sequence would be read past its end.
-    if (! isWholeUtf8 (data, size))
-        return { {}, "it is not UTF-8 text" };
-
-    std::string_view bytes (data, size);
-    bytes.remove_prefix (juce::jmin (bytes.size(), bytes.find_first_not_of (" \t\r\n")));
-
-    if (bytes.empty())
-        return { {}, "it is empty" };
-
-    // The framework's reader loops for ever on a processing instruction followed by text inside
-    // an element. A catalog holds none after its declaration.
-    if (bytes.substr (0, 5) == "<?xml")
-    {
-        const auto declarationEnd = bytes.find ("?>");
-        bytes.remove_prefix (declarationEnd == std::string_view::npos ? bytes.size() : declarationEnd + 2);
-    }
-
-    if (bytes.find ("<?") != std::string_view::npos)
-        return { {}, "it is not a catalog (it holds a processing instruction)" };
-
-    const auto text = juce::String::fromUTF8 (data, (int) size);
-    juce::XmlDocument document (text);
-    const auto root = document.getDocumentElement();
-
-    if (root == nullptr)
-    {
-        const auto error = document.getLastParseError();
-        return { {}, "it is not XML" + (error.isNotEmpty() ? " (" + error + ")" : juce::String()) };
-    }
-
-    if (! root->hasTagName (names::root))
-        return { {}, "it is not a known-plug-in list" };
-
-    const auto* bundles = root->getChildByName (names::bundles);
-
-    if (bundles == nullptr)
-        return { {}, "it holds no " + juce::String (names::bundles) + " element" };
-
-    std::map<juce::String, std::vector<juce::PluginDescription>, PathOrder> typesByPath;
-
-    for (const auto* element : root->getChildWithTagNameIterator (names::plugin))
-    {
-        juce::PluginDescription type;
-
-        if (type.loadFromXml (*element))
-            typesByPath[type.fileOrIdentifier].push_back (type);
-    }
-
-    ReadCatalog result;
-
-    for (const auto* bundle : bundles->getChildWithTagNameIterator (names::bundle))
-    {
-        auto entry = readBundleXml (*bundle);
-
-        if (! entry)
-            continue;
-
-        auto& types = typesByPath[entry->path];
-
-        if ((size_t) bundle->getIntAttribute ("types", -1) != types.size())
-            continue;
-
-        if ((entry->report.outcome == ScanOutcome::scanned) != ! types.empty())
-            continue;
-
-        entry->report.types = std::move (types);
-        result.catalog[entry->path] = std::move (*entry);
-    }
-
-    return result;
+    return readEntries (parseCatalogDocument (std::string_view (data, size)));
 }
 
 ReadCatalog readCatalogFile (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return { {}, "there is none yet" };
+    return readEntries (readCatalogDocument (file));
+}
 
-    // Larger than any catalog of real bundles, and more than one string can hold.
-    if (file.getSize() > (juce::int64) 1 << 30)
-        return { {}, "it is larger than 1 GiB" };
+juce::File followLinks (const juce::File& file)
+{
+    auto path = file;
 
-    juce::MemoryBlock bytes;
+    // As many links as the system itself follows in one path.
+    for (int i = 0; i < 40; ++i)
+    {
+        char target[4096];
+        const auto length = ::readlink (path.getFullPathName().toRawUTF8(), target, sizeof (target));
 
-    if (! file.loadFileAsData (bytes))
-        return { {}, "it cannot be read" };
+        if (length <= 0 || (size_t) length >= sizeof (target))
+            break;
 
-    return readCatalogBytes (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        path = path.getParentDirectory().getChildFile (juce::String::fromUTF8 (target, (int) length));
+    }
+
+    return path;
+}
+
+juce::File setAside (const juce::File& file, juce::String& error)
+{
+    for (int i = 1; i < 1000; ++i)
+    {
+        const auto aside = file.getSiblingFile (file.getFileName() + ".not-a-catalog" + (i > 1 ? "-" + juce::String (i) : juce::String()));
+
+        // A new name, never over a file that is there: a second link, then the first one goes.
+        if (::link (file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0)
+        {
+            if (::unlink (file.getFullPathName().toRawUTF8()) == 0)
+                return aside;
+
+            error = describeErrno();
+            ::unlink (aside.getFullPathName().toRawUTF8());
+            return {};
+        }
+
+        if (errno != EEXIST)
+        {
+            error = describeErrno();
+            return {};
+        }
+    }
+
+    error = "every name it could be moved to is taken";
+    return {};
 }
 
 CatalogWriter::CatalogWriter (juce::File fileToWrite)
@@ -199,14 +325,22 @@ CatalogWriter::CatalogWriter (juce::File fileToWrite)
 {
 }
 
-bool CatalogWriter::canWrite() const
+juce::String CatalogWriter::findWriteProblem() const
 {
     if (file == juce::File())
-        return true;
+        return {};
 
-    const juce::TemporaryFile probe (file);
-    // A stream, unlike File::create, makes no missing folders on its way.
-    return ! file.isDirectory() && probe.getFile().createOutputStream() != nullptr;
+    if (file.isDirectory())
+        return describeErrno (EISDIR);
+
+    juce::File probe;
+    const auto fd = createFileBeside (file, probe);
+
+    if (! fd.isValid())
+        return describeErrno();
+
+    ::unlink (probe.getFullPathName().toRawUTF8());
+    return {};
 }
 
 bool CatalogWriter::write (const Catalog& catalog)
@@ -214,33 +348,21 @@ bool CatalogWriter::write (const Catalog& catalog)
     if (file == juce::File())
         return true;
 
-    if (file.isDirectory())
-        return false;
-
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    const juce::TemporaryFile temporary (file);
-    auto written = false;
 
-    if (auto stream = temporary.getFile().createOutputStream())
-    {
-        createCatalogXml (catalog)->writeTo (*stream);
-        stream->flush();
-        written = stream->getStatus().wasOk();
-    }
-
-    written = written && temporary.overwriteTargetFileWithTemporary();
+    // A stream grows its buffer geometrically, and its writes to memory cannot fail.
+    juce::MemoryOutputStream text;
+    createCatalogXml (catalog)->writeTo (text);
+    const auto written = replaceWhole (file, text.getData(), text.getDataSize(), lastError);
 
     lastWrite = juce::Time::getMillisecondCounterHiRes();
     interval = juce::jmax (500.0, 20.0 * (lastWrite - started));
     return written;
 }
 
-bool CatalogWriter::writeIfDue (const Catalog& catalog)
+void CatalogWriter::writeIfDue (const Catalog& catalog)
 {
-    if (juce::Time::getMillisecondCounterHiRes() - lastWrite < interval)
-        return false;
-
-    write (catalog);
-    return true;
+    if (juce::Time::getMillisecondCounterHiRes() - lastWrite >= interval)
+        write (catalog);
 }
 }

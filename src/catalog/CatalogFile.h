@@ -17,35 +17,53 @@ std::unique_ptr<juce::XmlElement> createCatalogXml (const Catalog&);
 
 struct ReadCatalog
 {
-    Catalog catalog;
-    juce::String problem; // why nothing could be read; empty when it was read
+    using State = CatalogDocument::State;
+
+    State state = State::missing;
+    Catalog catalog;      // when read
+    juce::String problem; // when notCatalog or unreadable
 };
 
-/** Reads the entries back from a catalog file's bytes. Entries that do not hold together (an unknown outcome, a count of
-    types that differs from the PLUGIN elements of their path) are left out, so they are scanned
-    again. */
+/** Reads the entries back from a catalog file's bytes. Entries that do not hold together (an
+    unknown outcome, a value out of its range, a count of types that differs from the PLUGIN
+    elements of their path) are left out, so they are scanned again. */
 ReadCatalog readCatalogBytes (const char* data, size_t size);
 ReadCatalog readCatalogFile (const juce::File&);
 
-/** Keeps the catalog file up to date as results arrive. Each write goes to a temporary file in
-    the same folder, renamed over the catalog, so the file is always whole. Writes between the
-    first and the last come at most once per interval that grows with the time a write takes,
-    so that writing stays a small share of a long run. */
+/** The file that the path names once its symbolic links are followed (the link itself stays as
+    it is when the file is replaced), or the path itself when it is no link. */
+juce::File followLinks (const juce::File&);
+
+/** Renames a file that is not a catalog to NAME.not-a-catalog (or NAME.not-a-catalog-2, ...),
+    never over an existing file. Returns the new name, or an empty file with the error set. */
+juce::File setAside (const juce::File&, juce::String& error);
+
+/** Keeps the catalog file up to date as results arrive. Each write goes whole to a new file in
+    the same folder (every byte checked, flushed to the disk) that is then renamed over the
+    catalog, keeping its permission bits, so the file is always whole; a write that fails leaves
+    the catalog as it was and no new file behind. Writes between the first and the last come at
+    most once per interval that grows with the time a write takes, so that writing stays a small
+    share of a long run. */
 class CatalogWriter
 {
 public:
     explicit CatalogWriter (juce::File file);
 
-    /** Whether a file can be made beside the catalog, without touching the catalog. */
-    bool canWrite() const;
+    /** Whether a file can be made beside the catalog, without touching the catalog: empty when
+        it can, else the system's reason. */
+    juce::String findWriteProblem() const;
 
     bool write (const Catalog&);
-    /** Writes when the interval since the last write has passed; true when it wrote. */
-    bool writeIfDue (const Catalog&);
+    /** Writes when the interval since the last write has passed. */
+    void writeIfDue (const Catalog&);
+
+    /** The system's reason the last write failed. */
+    juce::String getLastError() const { return lastError; }
 
 private:
     juce::File file;
     double lastWrite = 0.0;
     double interval = 0.0;
+    juce::String lastError;
 };
 }

@@ -1,5 +1,13 @@
 #include "CatalogOptions.h"
 
+#include "TerminalText.h"
+
+#include <velmora_host/velmora_host.h>
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace velmora::catalog
 {
 namespace
@@ -32,71 +40,125 @@ namespace
         const auto seconds = text.getDoubleValue();
         return seconds > 0.0 && seconds <= 86400.0 ? std::optional<double> (seconds) : std::nullopt;
     }
+
+    // The processors this process may run on (taskset, cgroups' cpusets), not all the machine has.
+    int countUsableProcessors()
+    {
+        cpu_set_t set;
+        CPU_ZERO (&set);
+
+        if (sched_getaffinity (0, sizeof (set), &set) == 0)
+            return juce::jmax (1, CPU_COUNT (&set));
+
+        return juce::jmax (1, (int) std::thread::hardware_concurrency());
+    }
+
+    // As given, relative to the working directory; a leading ~ is a name like any other here,
+    // since the shell has already expanded the ones meant as home folders.
+    juce::File resolve (const juce::String& path)
+    {
+        return juce::File::getCurrentWorkingDirectory().getChildFile (path.startsWithChar ('~') ? "./" + path : path);
+    }
+
+    juce::String findRunProblem (const juce::File& program)
+    {
+        struct stat info
+        {
+        };
+        const auto* path = program.getFullPathName().toRawUTF8();
+
+        if (::stat (path, &info) != 0)
+            return std::strerror (errno);
+
+        if (! S_ISREG (info.st_mode))
+            return "it is not a regular file";
+
+        if (::access (path, X_OK) != 0)
+            return std::strerror (errno);
+
+        return {};
+    }
 }
 
-juce::ArgumentList argumentsFromCommandLine (int argc, char* argv[])
+CommandLine readCommandLine (int argc, char* argv[])
 {
-    juce::StringArray arguments;
+    CommandLine commandLine;
 
     for (int i = 1; i < argc; ++i)
-        arguments.add (juce::String::fromUTF8 (argv[i]));
+    {
+        const auto length = std::strlen (argv[i]);
 
-    return { juce::String::fromUTF8 (argc > 0 ? argv[0] : ""), arguments };
+        if (isStrictUtf8 (argv[i], length))
+            commandLine.arguments.add (juce::String::fromUTF8 (argv[i], (int) length));
+        else if (! commandLine.notUtf8)
+            commandLine.notUtf8 = std::string (argv[i], length);
+    }
+
+    return commandLine;
 }
 
-ParsedOptions parseCatalogOptions (const juce::ArgumentList& arguments)
+ParsedOptions parseCatalogOptions (const CommandLine& commandLine)
 {
+    const auto& arguments = commandLine.arguments;
     CatalogOptions options;
-    options.jobs = juce::jmax (1, (int) std::thread::hardware_concurrency());
+    options.jobs = countUsableProcessors();
     options.scanner = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("velmora");
 
     const auto fail = [] (const juce::String& error)
     { return ParsedOptions{ std::nullopt, error }; };
+
+    if (commandLine.notUtf8)
+        return fail ("an argument is not UTF-8: " + escapeBytes (*commandLine.notUtf8));
+
     auto optionsEnded = false;
 
     for (int i = 0; i < arguments.size(); ++i)
     {
-        const auto argument = arguments[i];
+        const auto& argument = arguments[i];
 
-        if (optionsEnded || ! argument.isOption())
+        if (argument.isEmpty())
+            return fail ("an empty argument: give a folder or a bundle");
+
+        if (optionsEnded || ! argument.startsWithChar ('-') || argument == "-")
         {
-            options.paths.add (argument.resolveAsFile());
+            options.paths.add (resolve (argument));
             continue;
         }
 
-        if (argument.text == "--")
+        if (argument == "--")
         {
             optionsEnded = true;
             continue;
         }
 
-        const auto name = argument.text.upToFirstOccurrenceOf ("=", false, false);
+        const auto name = argument.upToFirstOccurrenceOf ("=", false, false);
+        const auto hasValue = argument.containsChar ('=');
 
-        if (name == "--help" || name == "-h")
+        if (name == "--help" || name == "-h" || name == "--retry-failed" || name == "--json" || name == "--set-aside")
         {
-            options.help = true;
-            continue;
-        }
-
-        if (name == "--retry-failed" || name == "--json")
-        {
-            if (argument.text.containsChar ('='))
+            if (hasValue)
                 return fail (name + " takes no value");
 
-            (name == "--json" ? options.json : options.retryFailed) = true;
+            (name == "--json"           ? options.json
+             : name == "--retry-failed" ? options.retryFailed
+             : name == "--set-aside"    ? options.setAside
+                                        : options.help) = true;
             continue;
         }
 
         if (! takesValue (name))
-            return fail ("unknown option " + argument.text);
+            return fail ("unknown option " + argument);
 
         juce::String value;
 
-        if (argument.text.containsChar ('='))
-            value = argument.getLongOptionValue();
+        if (hasValue)
+            value = argument.fromFirstOccurrenceOf ("=", false, false);
         else if (i + 1 < arguments.size())
-            value = arguments[++i].text;
+            value = arguments[++i];
         else
+            return fail (name + " needs a value");
+
+        if (value.isEmpty())
             return fail (name + " needs a value");
 
         if (name == "--jobs")
@@ -117,22 +179,21 @@ ParsedOptions parseCatalogOptions (const juce::ArgumentList& arguments)
 
             options.timeoutSeconds = *seconds;
         }
-        else if (value.isEmpty())
-        {
-            return fail (name + " needs a value");
-        }
         else if (name == "--scanner")
         {
-            options.scanner = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            options.scanner = resolve (value);
         }
         else
         {
-            options.output = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            options.output = resolve (value);
         }
     }
 
-    if (! options.help && ! options.scanner.existsAsFile())
-        return fail ("no scanner at " + options.scanner.getFullPathName());
+    if (options.help)
+        return { options, {} };
+
+    if (const auto problem = findRunProblem (options.scanner); problem.isNotEmpty())
+        return fail ("cannot run the scanner " + options.scanner.getFullPathName() + ": " + problem);
 
     return { options, {} };
 }
@@ -143,17 +204,21 @@ juce::String getUsageText()
            "Scans every VST3 bundle in the folders (by default the platform's VST3 folders), each in a\n"
            "scanner process of its own, and prints a table of the outcomes.\n"
            "\n"
-           "  --jobs N          scans at once (default: the number of cores)\n"
+           "  --jobs N          scans at once (default: the processors this command may run on)\n"
            "  --timeout SECONDS time limit of one scan (default: 30)\n"
            "  --scanner PATH    the scanner to run (default: velmora beside this command)\n"
            "  --output FILE     the catalog: a known-plug-in list that a JUCE host reads; bundles it\n"
-           "                    holds that have not changed are not scanned again\n"
+           "                    holds that have not changed are not scanned again, and those outside\n"
+           "                    the paths given are kept as they are\n"
+           "  --set-aside       when FILE is not a catalog, rename it to FILE.not-a-catalog and start\n"
+           "                    a new one (without it, such a file is left untouched: status 73)\n"
            "  --retry-failed    scan again unchanged bundles that did not scan\n"
            "  --json            one JSON object per bundle per line instead of the table\n"
            "  --help            this text\n"
            "\n"
-           "Exit status: 0 every path cataloged, 64 bad usage, 66 a path not found,\n"
-           "73 the catalog file could not be written, 74 the report could not be written,\n"
-           "130 interrupted.\n";
+           "Exit status: 0 every path cataloged, 64 bad usage, 66 a path not found or a folder that\n"
+           "could not be read, 73 the catalog file is not a catalog or could not be written, 74 the\n"
+           "report could not be written, 75 some scans could not be started (run again), 128 + N\n"
+           "stopped by signal N (130 SIGINT, 143 SIGTERM, 129 SIGHUP).\n";
 }
 }

@@ -15,6 +15,7 @@ struct CatalogOptions
     juce::File scanner;
     juce::File output; // none: the catalog is kept in memory for this run only
     bool retryFailed = false;
+    bool setAside = false;
     bool json = false;
     bool help = false;
 };
@@ -25,12 +26,20 @@ struct ParsedOptions
     juce::String error; // set when options is empty
 };
 
-/** The arguments after the program name, each read as UTF-8. */
-juce::ArgumentList argumentsFromCommandLine (int argc, char* argv[]);
+/** The arguments after the program name, each exactly as given. */
+struct CommandLine
+{
+    juce::StringArray arguments;
+    std::optional<std::string> notUtf8; // the first argument that is not UTF-8, refused by parseCatalogOptions
+};
 
-/** Reads the options; relative paths resolve against the working directory. The defaults are
-    the number of cores for --jobs and the velmora beside this executable for --scanner. */
-ParsedOptions parseCatalogOptions (const juce::ArgumentList& arguments);
+CommandLine readCommandLine (int argc, char* argv[]);
+
+/** Reads the options, taking each argument as it is (no trimming, no unquoting; an empty one is
+    bad usage); relative paths resolve against the working directory. The defaults are the
+    processors this process may run on for --jobs and the velmora beside this executable for
+    --scanner, which must be a program this process may run. */
+ParsedOptions parseCatalogOptions (const CommandLine&);
 
 juce::String getUsageText();
 }

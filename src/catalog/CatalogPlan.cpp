@@ -2,11 +2,23 @@
 
 namespace velmora::catalog
 {
-CatalogPlan planCatalog (const juce::StringArray& bundles,
+namespace
+{
+    bool isGone (const juce::String& path, const BundleSearchResult& found)
+    {
+        const auto under = [&path] (const juce::String& folder) { return isAtOrUnder (path, folder); };
+
+        return std::any_of (found.roots.begin(), found.roots.end(), under)
+               && std::none_of (found.unreadable.begin(), found.unreadable.end(), [&] (const auto& unreadable) { return under (unreadable.folder); });
+    }
+}
+
+CatalogPlan planCatalog (const BundleSearchResult& found,
                          std::vector<std::vector<FileStamp>> stamps,
                          Catalog previous,
                          bool retryFailed)
 {
+    const auto& bundles = found.bundles;
     jassert ((size_t) bundles.size() == stamps.size());
     CatalogPlan plan;
 
@@ -26,7 +38,17 @@ CatalogPlan planCatalog (const juce::StringArray& bundles,
         plan.stamps[path] = std::move (now);
     }
 
-    plan.dropped = (int) previous.size();
+    for (auto& [path, entry] : previous)
+    {
+        if (plan.stamps.count (path) != 0)
+            continue; // scanned again
+
+        if (isGone (path, found))
+            ++plan.dropped;
+        else
+            plan.catalog.emplace (path, std::move (entry));
+    }
+
     return plan;
 }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BundleSearch.h"
 #include "CatalogFile.h"
 
 namespace velmora::catalog
@@ -9,14 +10,15 @@ struct CatalogPlan
     Catalog catalog;                                                  // what is kept from the previous catalog; scans add to it
     juce::StringArray toScan;                                         // in path order
     std::map<juce::String, std::vector<FileStamp>, PathOrder> stamps; // of each bundle to scan, taken now
-    int dropped = 0;                                                  // entries of bundles not found now
+    int dropped = 0;                                                  // entries of bundles that are gone
 };
 
 /** Decides which bundles found now need a scan: those the previous catalog does not hold, those
-    whose files have changed since (stamps holds each bundle's stamps now, as stampBundles
-    takes them), and with retryFailed those whose scan failed. Bundles that were not found now
-    are dropped. */
-CatalogPlan planCatalog (const juce::StringArray& bundles,
+    whose files have changed since (stamps holds each found bundle's stamps now, as stampBundles
+    takes them), and with retryFailed those whose scan failed. Of the previous entries that
+    were not found now, only those under the paths searched are dropped, and not those under
+    a folder that could not be read: a run over one bundle or one folder keeps the rest. */
+CatalogPlan planCatalog (const BundleSearchResult& found,
                          std::vector<std::vector<FileStamp>> stamps,
                          Catalog previous,
                          bool retryFailed);

@@ -1,44 +1,52 @@
 #include "CatalogScan.h"
 
+#include "LeftoverProcesses.h"
 #include "ProgressBar.h"
 #include "ScanQueue.h"
 
 namespace velmora::catalog
 {
-int scanIntoCatalog (CatalogPlan& plan,
-                     const CatalogScanSettings& settings,
-                     const std::atomic<bool>& stopRequested,
-                     CatalogWriter& writer,
-                     double startTime)
+NotCataloged scanIntoCatalog (CatalogPlan& plan,
+                              const CatalogScanSettings& settings,
+                              const std::atomic<int>& stopSignal,
+                              CatalogWriter& writer,
+                              double startTime)
 {
     auto& catalog = plan.catalog;
     const auto total = (int) catalog.size() + plan.toScan.size();
-    auto left = plan.toScan.size();
+    auto done = (int) catalog.size();
+    NotCataloged left;
 
     ProgressBar progress;
-    ScanQueue queue (settings.scan, plan.toScan, settings.jobs, stopRequested);
+    const auto draw = [&] (const juce::String& latestRunning)
+    { progress.draw (done, total, latestRunning, (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0); };
 
-    auto unwritten = false;
-
-    while (! queue.isFinished())
+    const auto takeResult = [&] (ScanQueue::Result&& result, const juce::String& latestRunning)
     {
-        for (auto& result : queue.waitForResults (100))
+        ++done;
+
+        if (result.report.startError != 0)
         {
-            CatalogEntry entry{ result.path, std::move (result.report), std::move (plan.stamps[result.path]), true };
-            catalog[result.path] = std::move (entry);
-            --left;
-            unwritten = true;
+            left.notStarted.emplace_back (result.path, result.report.startError);
+        }
+        else
+        {
+            catalog[result.path] = CatalogEntry{ result.path, std::move (result.report), std::move (plan.stamps[result.path]), true };
+            writer.writeIfDue (catalog);
         }
 
-        if (unwritten && writer.writeIfDue (catalog))
-            unwritten = false;
+        draw (latestRunning);
+    };
 
-        progress.draw (total - left,
-                       total,
-                       queue.getLatestRunning(),
-                       (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0);
-    }
+    const auto whileWaiting = [&] (const juce::String& latestRunning)
+    {
+        reapAdoptedOrphans();
+        draw (latestRunning);
+    };
 
+    ScanQueue (settings.scan, plan.toScan, stopSignal).run (settings.jobs, takeResult, whileWaiting);
+
+    left.stopped = total - done;
     return left;
 }
 }

@@ -13,12 +13,22 @@ struct CatalogScanSettings
     int jobs = 1;
 };
 
+/** The bundles of a plan that a run did not catalog. */
+struct NotCataloged
+{
+    int stopped = 0;                                  // left unscanned by a stop signal
+    std::vector<std::pair<juce::String, int>> notStarted; // a scan that could not be started, with its errno
+
+    int total() const { return stopped + (int) notStarted.size(); }
+};
+
 /** Scans the planned bundles into the catalog, --jobs at a time, keeping the catalog file up to
-    date and the progress bar drawn as results arrive. When a stop is requested, starts no more
-    scans and kills the running ones. Returns the number of bundles left out of the catalog. */
-int scanIntoCatalog (CatalogPlan& plan,
-                     const CatalogScanSettings& settings,
-                     const std::atomic<bool>& stopRequested,
-                     CatalogWriter& writer,
-                     double startTime);
+    date and the progress bar drawn as results arrive, and reaping the orphans this process
+    adopts. When a stop signal comes, starts no more scans and kills the running ones. A bundle
+    whose scan could not be started is left out of the catalog, so the next run scans it. */
+NotCataloged scanIntoCatalog (CatalogPlan& plan,
+                              const CatalogScanSettings& settings,
+                              const std::atomic<int>& stopSignal,
+                              CatalogWriter& writer,
+                              double startTime);
 }

@@ -1,15 +1,21 @@
 #include "Interrupt.h"
 
 #include <csignal>
+#include <initializer_list>
 
 namespace velmora::catalog
 {
 namespace
 {
-    std::atomic<bool> interrupted{ false };
-    static_assert (std::atomic<bool>::is_always_lock_free);
+    std::atomic<int> stopSignal{ 0 };
+    static_assert (std::atomic<int>::is_always_lock_free);
 
-    void noteInterrupt (int) { interrupted = true; }
+    void noteStop (int signalNumber)
+    {
+        auto none = 0;
+        stopSignal.compare_exchange_strong (none, signalNumber);
+    }
+
     void ignoreBrokenPipe (int) {}
 
     void handle (int signalNumber, void (*handler) (int))
@@ -24,10 +30,12 @@ namespace
     }
 }
 
-const std::atomic<bool>& watchForInterrupt()
+const std::atomic<int>& watchForStopSignals()
 {
-    handle (SIGINT, noteInterrupt);
+    for (const auto signalNumber : { SIGINT, SIGTERM, SIGHUP })
+        handle (signalNumber, noteStop);
+
     handle (SIGPIPE, ignoreBrokenPipe);
-    return interrupted;
+    return stopSignal;
 }
 }

@@ -48,6 +48,19 @@ void adoptOrphanedDescendants()
 #endif
 }
 
+void reapAdoptedOrphans()
+{
+#if JUCE_LINUX
+    // The children of this thread alone; /proc reports a size of 0, which the framework's file
+    // reading takes at its word.
+    std::ifstream file ("/proc/self/task/" + std::to_string (getpid()) + "/children");
+    pid_t child = 0;
+
+    while (file >> child)
+        waitpid (child, nullptr, WNOHANG);
+#endif
+}
+
 void endLeftoverProcesses()
 {
     // Each round may bring the children of the processes just killed, which come to us.

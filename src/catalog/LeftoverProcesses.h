@@ -7,6 +7,11 @@ namespace velmora::catalog
     it does nothing. */
 void adoptOrphanedDescendants();
 
+/** Reaps, without waiting, the adopted orphans that have ended, so they do not pile up as
+    zombies during a long run. Call from the main thread while it starts no scan itself: the
+    orphans come to it, and the scanners to the threads that started them. */
+void reapAdoptedOrphans();
+
 /** Kills and reaps every child this process still has, including those inherited, until none
     is left. Call when no scan is running. */
 void endLeftoverProcesses();

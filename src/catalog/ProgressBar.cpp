@@ -1,5 +1,7 @@
 #include "ProgressBar.h"
 
+#include "TerminalText.h"
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -23,7 +25,7 @@ void ProgressBar::draw (int done, int total, const juce::String& running, double
     constexpr int width = 30;
     const auto filled = total > 0 ? width * done / total : width;
     const auto elapsed = (int) seconds;
-    const auto name = juce::File::createFileWithoutCheckingPath (running).getFileName();
+    const auto name = escapeForTerminal (juce::File::createFileWithoutCheckingPath (running).getFileName());
 
     const auto line = "[" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString (".", width - filled) + "] " + juce::String (done) + "/" + juce::String (total) + "  " + juce::String::formatted ("%d:%02d", elapsed / 60, elapsed % 60) + (name.isNotEmpty() ? "  " + name : juce::String());
 

@@ -1,6 +1,9 @@
 #include "Report.h"
 
+#include "TerminalText.h"
+
 #include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 
 namespace velmora::catalog
@@ -41,8 +44,11 @@ namespace
 
         line << "; " << scannedNow << " scanned now, " << (int) catalog.size() - scannedNow << " unchanged";
 
-        if (summary.notCataloged > 0)
-            line << "; interrupted, " << summary.notCataloged << " not cataloged";
+        if (summary.stopped > 0)
+            line << "; interrupted, " << summary.stopped << " not cataloged";
+
+        if (summary.notStarted > 0)
+            line << "; " << summary.notStarted << " could not be started, left for the next run";
 
         return line + "; " + formatSeconds (summary.seconds) + "\n";
     }
@@ -56,7 +62,7 @@ juce::String formatTable (const Catalog& catalog, const RunSummary& summary)
         rows.push_back ({ describeOutcome (entry.report),
                           juce::String ((int) entry.report.types.size()),
                           formatSeconds (entry.report.seconds),
-                          path });
+                          escapeForTerminal (path) });
 
     std::vector<int> widths (3, 0);
 
@@ -112,6 +118,13 @@ bool writeToStandardOutput (const juce::String& text)
 
         if (written < 0 && errno == EINTR)
             continue;
+
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            pollfd output{ STDOUT_FILENO, POLLOUT, 0 };
+            ::poll (&output, 1, -1);
+            continue;
+        }
 
         if (written <= 0)
             return false;

@@ -1,32 +1,59 @@
 #include "ScanQueue.h"
 
+#include "WorkerThreads.h"
+
 namespace velmora::catalog
 {
-ScanQueue::ScanQueue (ScanSettings settingsToUse, juce::StringArray bundlesToScan, int jobs, const std::atomic<bool>& stop)
+namespace
+{
+    bool isForWantOfResources (int error)
+    {
+        return error == EAGAIN || error == ENOMEM || error == EMFILE || error == ENFILE;
+    }
+}
+
+ScanQueue::ScanQueue (ScanSettings settingsToUse, juce::StringArray bundlesToScan, const std::atomic<int>& stop)
     : settings (std::move (settingsToUse)),
       bundles (std::move (bundlesToScan)),
-      stopRequested (stop)
+      stopSignal (stop)
 {
-    const auto count = juce::jlimit (0, bundles.size(), jobs);
-    workersLeft = count;
-
-    for (int i = 0; i < count; ++i)
-        workers.emplace_back ([this]
-                              { scanBundles(); });
 }
 
-ScanQueue::~ScanQueue()
+void ScanQueue::run (int jobs,
+                     const std::function<void (Result&&, const juce::String&)>& onResult,
+                     const std::function<void (const juce::String&)>& whileWaiting)
 {
-    for (auto& worker : workers)
-        worker.join();
+    WorkerThreads workers (juce::jlimit (0, bundles.size(), jobs), [this, &onResult] { scanBundles (onResult); });
+
+    workers.wait ([this, &whileWaiting]
+                  {
+                      const std::scoped_lock held (lock);
+                      whileWaiting (getLatestRunning());
+                  });
 }
 
-void ScanQueue::scanBundles()
+std::optional<ScanReport> ScanQueue::scanWithRetries (const juce::String& path)
 {
-    const auto shouldStop = [this]
-    { return stopRequested.load(); };
+    constexpr auto retries = 3;
+    const auto shouldStop = [this] { return stopSignal.load() != 0; };
 
-    while (! shouldStop())
+    for (int attempt = 0;; ++attempt)
+    {
+        auto report = scanOutOfProcess (settings, path, shouldStop);
+
+        if (! report || ! isForWantOfResources (report->startError) || attempt == retries)
+            return report;
+
+        // A scan ending elsewhere gives back its process and descriptors.
+        std::unique_lock held (lock);
+        const auto seen = scansEnded;
+        scanEnded.wait_for (held, std::chrono::milliseconds (500), [&] { return scansEnded != seen || shouldStop(); });
+    }
+}
+
+void ScanQueue::scanBundles (const std::function<void (Result&&, const juce::String&)>& onResult)
+{
+    while (stopSignal.load() == 0)
     {
         const auto index = nextBundle++;
 
@@ -40,39 +67,20 @@ void ScanQueue::scanBundles()
             running.emplace_back (index, path);
         }
 
-        const auto report = scanOutOfProcess (settings, path, shouldStop);
+        auto report = scanWithRetries (path);
 
         const std::scoped_lock held (lock);
         running.erase (std::find (running.begin(), running.end(), std::pair<int, juce::String> (index, path)));
+        ++scansEnded;
+        scanEnded.notify_all();
 
         if (report)
-            results.push_back ({ path, *report });
-
-        resultArrived.notify_all();
+            onResult ({ path, std::move (*report) }, getLatestRunning());
     }
-
-    const std::scoped_lock held (lock);
-    --workersLeft;
-    resultArrived.notify_all();
-}
-
-std::vector<ScanQueue::Result> ScanQueue::waitForResults (int milliseconds)
-{
-    std::unique_lock held (lock);
-    resultArrived.wait_for (held, std::chrono::milliseconds (milliseconds), [this]
-                            { return ! results.empty() || workersLeft == 0; });
-    return std::exchange (results, {});
-}
-
-bool ScanQueue::isFinished() const
-{
-    const std::scoped_lock held (lock);
-    return workersLeft == 0 && results.empty();
 }
 
 juce::String ScanQueue::getLatestRunning() const
 {
-    const std::scoped_lock held (lock);
     const auto latest = std::max_element (running.begin(), running.end());
     return latest != running.end() ? latest->second : juce::String();
 }

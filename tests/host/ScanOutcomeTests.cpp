@@ -65,7 +65,7 @@ namespace
     TEST_P (ScannerRuns, AreClassifiedAsExactlyOneOutcome)
     {
         const auto& c = GetParam();
-        const auto report = classifyScannerRun (makeRun (c));
+        const auto report = classifyScannerRun (makeRun (c), "/plugins/Two.vst3");
 
         EXPECT_STREQ (getOutcomeName (report.outcome), getOutcomeName (c.outcome));
         EXPECT_EQ (report.signalName, juce::String (c.signalName));
@@ -143,7 +143,7 @@ namespace
     TEST (Classify, TheDocumentsTypesAreReadInOrder)
     {
         RunCase c{ "", Ending::exited, 0, document + "\n", ScanOutcome::scanned };
-        const auto report = classifyScannerRun (makeRun (c));
+        const auto report = classifyScannerRun (makeRun (c), "/plugins/Two.vst3");
 
         ASSERT_EQ (report.types.size(), 2u);
         EXPECT_EQ (report.types[0].name, juce::String (juce::CharPointer_UTF8 ("Gain & Caf\xc3\xa9")));
@@ -158,7 +158,7 @@ namespace
     TEST (Classify, AnUnnamedSignalIsGivenByNumber)
     {
         RunCase c{ "", Ending::signalled, 0, "", ScanOutcome::crashed, SIGRTMIN + 3 };
-        const auto report = classifyScannerRun (makeRun (c));
+        const auto report = classifyScannerRun (makeRun (c), "/plugins/Two.vst3");
 
         EXPECT_EQ (report.outcome, ScanOutcome::crashed);
         EXPECT_TRUE (report.signalName.isNotEmpty());

@@ -6,11 +6,12 @@
 // the deadline while overlapped reads drain the pipe; end it and everything it started with
 // TerminateJobObject. A crash shows there as an exception code in the exit code, not a signal.
 
-#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+#if JUCE_LINUX
  #include <fcntl.h>
  #include <poll.h>
  #include <signal.h>
- #include <spawn.h>
+ #include <sys/prctl.h>
+ #include <sys/resource.h>
  #include <sys/syscall.h>
  #include <sys/wait.h>
  #include <unistd.h>
@@ -20,48 +21,17 @@ extern char** environ;
 
 namespace velmora
 {
-#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+#if JUCE_LINUX
 
 namespace
 {
     using Clock = std::chrono::steady_clock;
 
-    class FileDescriptor
-    {
-    public:
-        FileDescriptor() = default;
-        explicit FileDescriptor (int fd) noexcept : descriptor (fd) {}
-        ~FileDescriptor() { reset(); }
-
-        FileDescriptor (FileDescriptor&& other) noexcept : descriptor (std::exchange (other.descriptor, -1)) {}
-
-        FileDescriptor& operator= (FileDescriptor&& other) noexcept
-        {
-            reset();
-            descriptor = std::exchange (other.descriptor, -1);
-            return *this;
-        }
-
-        int get() const noexcept { return descriptor; }
-        bool isValid() const noexcept { return descriptor >= 0; }
-
-        void reset() noexcept
-        {
-            if (descriptor >= 0)
-                ::close (descriptor);
-
-            descriptor = -1;
-        }
-
-    private:
-        int descriptor = -1;
-    };
-
-    // A pipe end among the standard streams would be overwritten, or keep its close-on-exec
+    // A descriptor among the standard streams would be overwritten, or keep its close-on-exec
     // flag, when the child's streams are set up.
     FileDescriptor aboveStandardStreams (int fd)
     {
-        if (fd > STDERR_FILENO)
+        if (fd < 0 || fd > STDERR_FILENO)
             return FileDescriptor (fd);
 
         const auto moved = ::fcntl (fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
@@ -75,23 +45,91 @@ namespace
     {
         int fds[2];
 
- #if JUCE_MAC
-        if (::pipe (fds) != 0)
-            return false;
-
-        ::fcntl (fds[0], F_SETFD, FD_CLOEXEC);
-        ::fcntl (fds[1], F_SETFD, FD_CLOEXEC);
- #else
         if (::pipe2 (fds, O_CLOEXEC) != 0)
             return false;
- #endif
 
         readEnd = aboveStandardStreams (fds[0]);
         writeEnd = aboveStandardStreams (fds[1]);
-        return readEnd.isValid() && writeEnd.isValid() && ::fcntl (readEnd.get(), F_SETFL, O_NONBLOCK) == 0;
+        return readEnd.isValid() && writeEnd.isValid();
     }
 
-    pid_t spawnInGroupOfItsOwn (const juce::StringArray& command, int outputFd)
+    // Everything the child needs, made before it exists: between vfork and exec it runs on the
+    // calling thread's stack while that thread waits, so it may only make system calls.
+    struct ChildSetup
+    {
+        char* const* argv;
+        pid_t parent;
+        int outputFd, nullFd, errorFd;
+    };
+
+    [[noreturn]] void failInChild (const ChildSetup& setup)
+    {
+        const auto error = errno;
+        [[maybe_unused]] const auto written = ::write (setup.errorFd, &error, sizeof (error));
+        ::_exit (127);
+    }
+
+    void closeFrom (int first, int last)
+    {
+        if (first > last)
+            return;
+
+        if (::close_range ((unsigned) first, (unsigned) last, 0) == 0)
+            return;
+
+        rlimit limit {};
+        const auto end = ::getrlimit (RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                             ? (int) std::min<rlim_t> (limit.rlim_cur, 1 << 20)
+                             : 1 << 16;
+
+        for (auto fd = first; fd <= std::min (last, end); ++fd)
+            ::close (fd);
+    }
+
+    [[noreturn]] void becomeChild (const ChildSetup& setup)
+    {
+        // Signals the host handles, ignores or blocks would otherwise stay so in the scanner.
+        struct sigaction defaultAction {};
+        defaultAction.sa_handler = SIG_DFL;
+
+        for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
+            ::sigaction (signalNumber, &defaultAction, nullptr);
+
+        if (::setpgid (0, 0) != 0)
+            failInChild (setup);
+
+        // The scanner dies with the thread that started it, so a host killed outright leaves no
+        // scan running. If that thread has already gone, nothing would deliver the signal.
+        if (::prctl (PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != setup.parent)
+            failInChild (setup);
+
+        if (::dup2 (setup.nullFd, STDIN_FILENO) < 0 || ::dup2 (setup.outputFd, STDOUT_FILENO) < 0
+            || ::dup2 (setup.nullFd, STDERR_FILENO) < 0)
+            failInChild (setup);
+
+        // Exactly the three standard streams reach the scanner, whatever the host left
+        // inheritable; the error pipe is close-on-exec and goes at exec.
+        closeFrom (STDERR_FILENO + 1, setup.errorFd - 1);
+        closeFrom (setup.errorFd + 1, std::numeric_limits<int>::max());
+
+        sigset_t noSignals;
+        sigemptyset (&noSignals);
+        ::sigprocmask (SIG_SETMASK, &noSignals, nullptr);
+
+        ::execve (setup.argv[0], setup.argv, environ);
+        failInChild (setup);
+    }
+
+    struct Spawned
+    {
+        pid_t pid = -1;
+        int error = 0; // errno when pid is -1
+    };
+
+    // posix_spawn cannot set the parent-death signal, so this is vfork and exec. All signals
+    // stay blocked in the parent across vfork, so no handler of the host runs in the child
+    // before the child has reset them. An exec that fails sends its errno up a pipe.
+    Spawned spawnInGroupOfItsOwn (const juce::StringArray& command, int outputFd)
     {
         std::vector<std::string> arguments;
 
@@ -105,30 +143,45 @@ namespace
 
         argv.push_back (nullptr);
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_adddup2 (&actions, outputFd, STDOUT_FILENO);
-        posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const auto nullDevice = aboveStandardStreams (::open ("/dev/null", O_RDWR | O_CLOEXEC));
+        FileDescriptor errorRead, errorWrite;
 
-        // Signals the host ignores or blocks would otherwise stay ignored or blocked in the child.
-        sigset_t noSignals, allSignals;
-        sigemptyset (&noSignals);
+        if (! nullDevice.isValid() || ! makePipe (errorRead, errorWrite))
+            return { -1, errno };
+
+        const ChildSetup setup { argv.data(), ::getpid(), outputFd, nullDevice.get(), errorWrite.get() };
+
+        sigset_t allSignals, previous;
         sigfillset (&allSignals);
+        ::pthread_sigmask (SIG_SETMASK, &allSignals, &previous);
 
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init (&attributes);
-        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        posix_spawnattr_setpgroup (&attributes, 0);
-        posix_spawnattr_setsigmask (&attributes, &noSignals);
-        posix_spawnattr_setsigdefault (&attributes, &allSignals);
+        const auto pid = ::vfork();
 
-        pid_t pid = -1;
-        const auto error = posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
+        if (pid == 0)
+            becomeChild (setup);
 
-        posix_spawnattr_destroy (&attributes);
-        posix_spawn_file_actions_destroy (&actions);
-        return error == 0 ? pid : -1;
+        const auto spawnError = errno;
+        ::pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+        errorWrite.reset();
+
+        if (pid < 0)
+            return { -1, spawnError };
+
+        int childError = 0;
+        ssize_t count;
+
+        while ((count = ::read (errorRead.get(), &childError, sizeof (childError))) < 0 && errno == EINTR)
+        {
+        }
+
+        if (count == 0)
+            return { pid, 0 };
+
+        while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR)
+        {
+        }
+
+        return { -1, count == (ssize_t) sizeof (childError) ? childError : EIO };
     }
 
     // Becomes readable the moment the child exits, so the wait needs no polling interval.
@@ -238,29 +291,42 @@ ChildProcessResult runChildProcess (const juce::StringArray& command,
 
     FileDescriptor readEnd, writeEnd;
 
-    if (! makePipe (readEnd, writeEnd))
+    if (! makePipe (readEnd, writeEnd) || ::fcntl (readEnd.get(), F_SETFL, O_NONBLOCK) != 0)
+    {
+        result.startError = errno;
         return result;
+    }
 
     const auto start = Clock::now();
     const auto deadline = deadlineAfter (start, timeLimit);
-    const auto pid = spawnInGroupOfItsOwn (command, writeEnd.get());
+    const auto spawned = spawnInGroupOfItsOwn (command, writeEnd.get());
+    const auto pid = spawned.pid;
     writeEnd.reset();
 
     if (pid <= 0)
+    {
+        result.startError = spawned.error;
         return result;
+    }
 
     const auto processDescriptor = openProcessDescriptor (pid);
     auto pipeOpen = true;
+    auto mayHaveExited = true;
     auto state = ChildState::running;
     auto ending = Ending::exited;
     std::vector<char> output;
 
     for (;;)
     {
-        state = checkChild (pid);
+        // With a process descriptor, asked only once it says the child has exited.
+        if (mayHaveExited || ! processDescriptor.isValid())
+        {
+            state = checkChild (pid);
+            mayHaveExited = false;
 
-        if (state != ChildState::running)
-            break;
+            if (state != ChildState::running)
+                break;
+        }
 
         const auto now = Clock::now();
 
@@ -287,7 +353,13 @@ ChildProcessResult runChildProcess (const juce::StringArray& command,
 
         const auto timeout = pollTimeoutMilliseconds (deadline - now, shouldStop != nullptr, processDescriptor.isValid());
 
-        if (::poll (waitingFor, count, timeout) > 0 && pipeOpen && waitingFor[0].revents != 0)
+        if (::poll (waitingFor, count, timeout) <= 0)
+            continue;
+
+        if (processDescriptor.isValid() && waitingFor[count - 1].revents != 0)
+            mayHaveExited = true;
+
+        if (pipeOpen && waitingFor[0].revents != 0)
         {
             const auto pipeState = readWhatIsThere (readEnd.get(), output, outputLimit);
 
@@ -308,6 +380,7 @@ ChildProcessResult runChildProcess (const juce::StringArray& command,
     if (state == ChildState::lost)
     {
         result.ending = Ending::couldNotStart;
+        result.startError = ECHILD;
         result.seconds = std::chrono::duration<double> (Clock::now() - start).count();
         return result;
     }
@@ -352,11 +425,6 @@ ChildProcessResult runChildProcess (const juce::StringArray& command,
 }
 
 #else
-
-ChildProcessResult runChildProcess (const juce::StringArray&, juce::RelativeTime, size_t, const std::function<bool()>&)
-{
-    return {};
-}
-
+ #error "runChildProcess has no implementation for this platform yet"
 #endif
 }

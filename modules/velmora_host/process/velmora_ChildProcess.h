@@ -21,6 +21,7 @@ struct ChildProcessResult
     int signalNumber = 0;     // when signalled
     juce::MemoryBlock output; // what the child wrote to its standard output (at most the limit)
     double seconds = 0.0;     // wall time from start to reaping
+    int startError = 0;       // when couldNotStart: the errno that stopped it (EAGAIN, EMFILE, ENOENT, ...)
 };
 
 /** Runs command[0] with the other entries as its arguments, standard input and standard error
@@ -30,7 +31,10 @@ struct ChildProcessResult
     limit passes, the output limit is reached, or shouldStop() returns true (polled at least every
     50 ms), the whole process group is killed with SIGKILL and reaped. After the child exits, its
     process group is killed too, so nothing it left in the group lingers.
-    Safe to call from many threads at once (pipes are close-on-exec; posix_spawn). */
+    The child gets exactly descriptors 0 to 2, default signal dispositions and an empty signal
+    mask, and is killed by SIGKILL if the calling thread dies before it (Linux's parent-death
+    signal), as when the host is killed outright.
+    Safe to call from many threads at once (every descriptor made here is close-on-exec). */
 ChildProcessResult runChildProcess (const juce::StringArray& command,
                                     juce::RelativeTime timeLimit,
                                     size_t outputLimit,

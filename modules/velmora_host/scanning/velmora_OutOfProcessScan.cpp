@@ -5,7 +5,11 @@ std::optional<ScanReport> scanOutOfProcess (const ScanSettings& settings,
                                             const juce::String& pluginPath,
                                             const std::function<bool()>& shouldStop)
 {
-    const auto run = runChildProcess ({ settings.scanner.getFullPathName(), pluginPath },
+    // The scanner reads a leading ~ itself; the types it reports name the path it looked at.
+    const auto path = pluginPath.startsWithChar ('~')
+                          ? juce::File (pluginPath).getFullPathName() + (pluginPath.endsWithChar ('/') ? "/" : "")
+                          : pluginPath;
+    const auto run = runChildProcess ({ settings.scanner.getFullPathName(), path },
                                       settings.timeLimit,
                                       settings.outputLimit,
                                       shouldStop);
@@ -13,7 +17,7 @@ std::optional<ScanReport> scanOutOfProcess (const ScanSettings& settings,
     if (run.ending == ChildProcessResult::Ending::stopped)
         return {};
 
-    return classifyScannerRun (run);
+    return classifyScannerRun (run, path);
 }
 
 }

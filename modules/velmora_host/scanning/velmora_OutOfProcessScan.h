@@ -7,7 +7,9 @@ struct ScanSettings
 {
     juce::File scanner; // the velmora executable
     juce::RelativeTime timeLimit = juce::RelativeTime::seconds (30.0);
-    size_t outputLimit = (size_t) 64 * 1024 * 1024; // a flood is bad-output, not out-of-memory
+    // A scan's output is held whole and parsed: this bounds the memory of one scan at a small
+    // multiple of it. About 8,000 types; real bundles hold at most a few hundred.
+    size_t outputLimit = (size_t) 4 * 1024 * 1024;
 };
 
 /** Runs the scanner once for the path and classifies what happened. std::nullopt only when

@@ -41,7 +41,7 @@ bool OutOfProcessScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
     for (const auto& type : report->types)
         result.add (new juce::PluginDescription (type));
 
-    return report->outcome != ScanOutcome::crashed && report->outcome != ScanOutcome::timedOut;
+    return ! isBlacklisted (report->outcome);
 }
 
 std::optional<ScanReport> OutOfProcessScanner::getLastReport() const

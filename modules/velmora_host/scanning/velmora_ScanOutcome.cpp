@@ -68,89 +68,21 @@ namespace
                             { return (c >= 0x20 && c <= 0x7e) || c == '\r' || c == '\n'; });
     }
 
-    // One of the five named references, or a decimal one of a character.
-    bool startsWithReference (std::string_view text)
-    {
-        for (const auto* named : { "&quot;", "&amp;", "&lt;", "&gt;", "&apos;" })
-            if (startsWith (text, named))
-                return true;
-
-        if (! startsWith (text, "&#"))
-            return false;
-
-        uint32_t value = 0;
-        size_t end = 2;
-
-        for (; end < text.size() && end < 9 && text[end] >= '0' && text[end] <= '9'; ++end)
-            value = value * 10 + (uint32_t) (text[end] - '0');
-
-        const auto isCharacter = value > 0 && value <= 0x10ffff && (value < 0xd800 || value > 0xdfff);
-        return end > 2 && end < text.size() && text[end] == ';' && isCharacter;
-    }
-
-    // The framework's parser is not safe on every input: it loops for ever on a processing
-    // instruction followed by text inside an element, and reads past the end of its text on
-    // some malformed references. The scanner writes none of that: a declaration, then elements
-    // with quoted attributes, references only where the XML rules need them, and whitespace
-    // between the elements. Nothing else is let through to the parser, and no DTD either, whose
-    // entities it would expand.
-    bool hasOnlyWhatTheScannerWrites (std::string_view document)
-    {
-        const auto declarationEnd = document.find ("?>");
-
-        if (! startsWith (document, "<?xml ") || declarationEnd == std::string_view::npos)
-            return false;
-
-        const auto elements = document.substr (declarationEnd + 2);
-
-        if (elements.find ("<?") != std::string_view::npos || elements.find ("<!") != std::string_view::npos)
-            return false;
-
-        auto insideTag = false, insideValue = false;
-
-        for (size_t i = 0; i < elements.size(); ++i)
-        {
-            const auto c = elements[i];
-
-            if (insideTag && c == '"')
-            {
-                insideValue = ! insideValue;
-            }
-            else if (c == '<' || c == '>')
-            {
-                if (insideValue || insideTag == (c == '<'))
-                    return false;
-
-                insideTag = (c == '<');
-            }
-            else if ((! insideTag && c != ' ' && c != '\r' && c != '\n') || (insideTag && ! insideValue && c == '\''))
-            {
-                return false;
-            }
-            else if (c == '&' && ! startsWithReference (elements.substr (i)))
-            {
-                return false;
-            }
-        }
-
-        return ! insideTag;
-    }
-
-    // The document as the scanner writes it: JUCE's XML text with CR LF line ends, then one "\n".
-    // The parser ignores whatever follows the root element, so that is ruled out here too.
-    std::optional<std::vector<juce::PluginDescription>> readDocument (std::string_view output)
+    // The document as the scanner writes it: JUCE's XML text in printable ASCII with CR LF line
+    // ends, the declaration first, then one "\n". Each type names the path scanned: a plug-in
+    // that forges a document cannot plant types for another one.
+    std::optional<std::vector<juce::PluginDescription>> readDocument (std::string_view output, const juce::String& pluginPath)
     {
         const auto rootEnd = "</" + std::string (documentNames::root) + ">";
         const auto ending = rootEnd + "\r\n\n";
         const auto endsAsWritten = endsWith (output, ending) && output.find (rootEnd) == output.size() - ending.size();
 
-        const auto readable = output.size() <= (size_t) std::numeric_limits<int>::max() && isPlainText (output) && hasOnlyWhatTheScannerWrites (output);
-
-        if (! endsAsWritten || ! readable)
+        if (! endsAsWritten || ! startsWith (output, "<?xml ") || ! isPlainText (output))
             return {};
 
-        const auto text = juce::String::fromUTF8 (output.data(), (int) output.size());
-        const auto xml = juce::XmlDocument::parse (text);
+        // SCAN_RESULT > PLUGIN
+        constexpr auto documentDepth = 2;
+        const auto xml = parseGuardedXml (output, documentDepth).root;
 
         if (xml == nullptr || ! xml->hasTagName (documentNames::root))
             return {};
@@ -161,7 +93,8 @@ namespace
         {
             juce::PluginDescription type;
 
-            if (! element->hasTagName (documentNames::plugin) || ! type.loadFromXml (*element) || ! isUsable (type))
+            if (! element->hasTagName (documentNames::plugin) || ! type.loadFromXml (*element) || ! isUsable (type)
+                || type.fileOrIdentifier != pluginPath)
                 return {};
 
             types.push_back (std::move (type));
@@ -183,6 +116,11 @@ const char* getOutcomeName (ScanOutcome outcome)
     return "bad-output";
 }
 
+bool isBlacklisted (ScanOutcome outcome)
+{
+    return outcome == ScanOutcome::crashed || outcome == ScanOutcome::timedOut;
+}
+
 std::optional<ScanOutcome> findOutcomeNamed (const juce::String& name)
 {
     for (const auto& [value, outcomeName] : outcomeNames)
@@ -192,7 +130,7 @@ std::optional<ScanOutcome> findOutcomeNamed (const juce::String& name)
     return {};
 }
 
-ScanReport classifyScannerRun (const ChildProcessResult& run)
+ScanReport classifyScannerRun (const ChildProcessResult& run, const juce::String& pluginPath)
 {
     using Ending = ChildProcessResult::Ending;
 
@@ -212,6 +150,9 @@ ScanReport classifyScannerRun (const ChildProcessResult& run)
         return report;
     }
 
+    if (run.ending == Ending::couldNotStart)
+        report.startError = run.startError;
+
     if (run.ending != Ending::exited)
         return report;
 
@@ -223,7 +164,7 @@ ScanReport classifyScannerRun (const ChildProcessResult& run)
         {
             report.outcome = ScanOutcome::failedToLoad;
         }
-        else if (auto types = readDocument (output))
+        else if (auto types = readDocument (output, pluginPath))
         {
             report.outcome = ScanOutcome::scanned;
             report.types = std::move (*types);

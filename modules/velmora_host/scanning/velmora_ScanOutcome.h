@@ -21,17 +21,23 @@ enum class ScanOutcome
 const char* getOutcomeName (ScanOutcome);
 std::optional<ScanOutcome> findOutcomeNamed (const juce::String& name);
 
+/** Crashed and timed out: a host keeps these off its list (the framework's blacklist), as its
+    own crash handling would. */
+bool isBlacklisted (ScanOutcome);
+
 struct ScanReport
 {
     ScanOutcome outcome = ScanOutcome::badOutput;
     std::vector<juce::PluginDescription> types; // filled only when scanned (at least one)
     juce::String signalName;                    // only when crashed: "SIGSEGV", "SIGABRT", ...
     double seconds = 0.0;
+    int startError = 0;                         // errno when the scanner could not be started
 };
 
 /** Exactly one outcome for a finished run of the scanner:
     exited 0 + stdout == a well-formed document + "\n" (root SCAN_RESULT, only PLUGIN children, each
-    read by juce::PluginDescription::loadFromXml, at least one)  -> scanned
+    read by juce::PluginDescription::loadFromXml with pluginPath as its file, at least one)
+                                                                  -> scanned
     exited 0 + stdout == failedToLoad + "\n"                      -> failedToLoad
     exited 2 + stdout == unsupportedFormat + "\n"                 -> unsupported
     exited 1 + stdout starts with invalidPath and ends with "\n"  -> invalidPath
@@ -41,6 +47,6 @@ struct ScanReport
     anything else (empty stdout with 0, a cut document, an unknown status, output limit reached,
     could not start)                                              -> badOutput
     Not for `stopped` runs (the caller drops those). Pure: unit-testable with made-up results. */
-ScanReport classifyScannerRun (const ChildProcessResult& run);
+ScanReport classifyScannerRun (const ChildProcessResult& run, const juce::String& pluginPath);
 
 }

@@ -98,10 +98,8 @@ class FolderOfPluginsAndFixtures(unittest.TestCase):
         pid = int(self.pid_file.read_text())
         self.assertFalse(process_exists(pid), f"helper {pid} survived the catalog run")
 
-    def test_standard_error_holds_only_the_line_about_the_missing_catalog(self):
-        self.assertEqual(self.first.stderr.count("\n"), 1, self.first.stderr)
-        self.assertIn("starting a new catalog", self.first.stderr)
-        self.assertEqual(self.second.stderr, "")
+    def test_standard_error_stays_empty_when_a_new_catalog_starts_and_when_it_is_read_back(self):
+        self.assertEqual((self.first.stderr, self.second.stderr), ("", ""))
 
     def test_known_plugin_list_reads_back_every_type_and_blacklists_crashed_and_hung(self):
         listed = read_back(self.work.catalog)

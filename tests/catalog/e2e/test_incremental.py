@@ -3,6 +3,7 @@ have not changed is not scanned again, whatever happened to its folder's own tim
 is; a removed one is dropped; failed scans are repeated only when asked."""
 
 import os
+import shutil
 import unittest
 
 from harness import CatalogTestCase, read_back
@@ -107,14 +108,42 @@ class IncrementalRun(CatalogTestCase):
         self.assertEqual(self.work.scans(), [str(self.folder / "CrashOnLoad.vst3"), str(self.folder / "NoFactory.vst3")])
         self.assertEqual(again.outcomes(), self.first.outcomes())
 
-    def test_a_catalog_of_other_folders_does_not_stop_a_scan_here(self):
+    def test_a_run_over_another_folder_adds_it_and_keeps_the_rest_as_it_was(self):
         other = self.work.folder("other")
         bundle = self.work.copy_fixture("Chatty.vst3", other)
+        before = self.work.catalog.read_text()
 
         run = self.work.run("--json", other)
 
-        self.assertEqual(self.work.scans(), [str(bundle)])
-        self.assertEqual(list(run.outcomes()), [str(bundle)])
+        self.assertEqual((run.status, self.work.scans()), (0, [str(bundle)]))
+        self.assertEqual(run.outcomes(), {**self.first.outcomes(), str(bundle): ("scanned", 1, None)})
+        after = self.work.catalog.read_text()
+        for line in before.splitlines():
+            if "<BUNDLE " in line or "<FILE " in line:
+                self.assertIn(line, after)
+
+    def test_a_run_over_one_bundle_rescans_it_and_keeps_every_other_entry(self):
+        one = self.folder / "ThreeTypes.vst3"
+        (one / "Contents/x86_64-linux/ThreeTypes.so").touch()
+
+        run = self.work.run("--json", one)
+
+        self.assertEqual((run.status, self.work.scans()), (0, [str(one)]))
+        self.assertEqual(run.outcomes(), self.first.outcomes())
+
+    def test_a_bundle_removed_from_a_folder_given_is_dropped_but_one_outside_it_is_kept(self):
+        inner = self.work.folder("plugins/inner")
+        nested = self.work.copy_fixture("Chatty.vst3", inner)
+        self.work.run(self.folder)
+        self.work.scans()
+        shutil.rmtree(self.folder / "NoFactory.vst3")
+        shutil.rmtree(nested)
+
+        run = self.work.run("--json", inner)
+
+        self.assertEqual(run.status, 0, run)
+        self.assertNotIn(str(nested), run.outcomes())
+        self.assertIn(str(self.folder / "NoFactory.vst3"), run.outcomes())
 
 
 class ManyBundlesRun(CatalogTestCase):

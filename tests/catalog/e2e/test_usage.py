@@ -3,6 +3,7 @@ that cannot be delivered, and the progress bar, which appears only on a terminal
 
 import os
 import pty
+import re
 import subprocess
 import unittest
 
@@ -83,56 +84,109 @@ class CatalogFileThatCannotBeWritten(CatalogTestCase):
                                       capture_output=True, timeout=60)
 
                 self.assertEqual((done.returncode, done.stdout), (CATALOG_NOT_WRITTEN, b""))
-                self.assertIn(b"cannot write the catalog", done.stderr)
+                self.assertRegex(done.stderr.decode(), r"^velmora-catalog: cannot (write|use) the catalog [^\n]*\n$")
                 self.assertEqual(self.work.scans(), [])
         self.assertEqual(list(directory.iterdir()), [])
 
 
-class CatalogFileThatCannotBeRead(CatalogTestCase):
-    def test_a_damaged_catalog_is_one_line_on_standard_error_and_is_replaced_by_a_new_one(self):
-        folder = self.work.folder()
-        bundles = [self.work.copy_fixture(name, folder) for name in ("CrashOnLoad.vst3", "ThreeTypes.vst3")]
-        good = self.work.run(folder)
+class CatalogFileThatIsNotACatalog(CatalogTestCase):
+    def setUp(self):
+        super().setUp()
+        self.folder = self.work.folder()
+        self.bundles = [self.work.copy_fixture(name, self.folder) for name in ("CrashOnLoad.vst3", "ThreeTypes.vst3")]
+        good = self.work.run(self.folder)
         self.assertEqual(good.status, 0, good)
-        whole = self.work.catalog.read_bytes()
+        self.whole = self.work.catalog.read_bytes()
         self.work.scans()
 
-        damaged = {
-            "empty": b"",
-            "blank": b" \n\t\n",
+    def damaged(self):
+        whole = self.whole
+        deep = b"<A>" * 100_000 + b"</A>" * 100_000
+        return {
             "truncated": whole[: len(whole) // 2],
             "truncated before the bundles": whole[: whole.index(b"<VELMORA_BUNDLES>")],
+            "cut after a reference's start": whole[: whole.index(b"&#") + 3],
             "not XML": b"this is not a catalog\n",
             "binary": bytes(range(256)) * 16,
             "cut UTF-8": whole.replace(b"<KNOWNPLUGINS>", b"<KNOWNPLUGINS>\xf0", 1),
             "another document": b'<?xml version="1.0"?>\n<SCAN_RESULT/>\n',
-            "a list without the bundles": b'<?xml version="1.0"?>\n<KNOWNPLUGINS/>\n',
+            "a host's own plug-in list": b'<?xml version="1.0"?>\n<KNOWNPLUGINS><PLUGIN name="A" format="VST3" file="/a.vst3"/></KNOWNPLUGINS>\n',
+            "an application's settings": b'<?xml version="1.0"?>\n<PROPERTIES><VALUE name="audioSetup" val="x"/></PROPERTIES>\n',
             # The framework's XML reader never returns from this one.
             "a processing instruction in text": b'<?xml version="1.0"?>\n<KNOWNPLUGINS>x<?y?>z</KNOWNPLUGINS>\n',
+            # Its entity expansion recurses without end on this one, and its parser on the next.
+            "a self-referring entity": b'<?xml version="1.0"?>\n<!DOCTYPE K [<!ENTITY e "&e;">]>\n<KNOWNPLUGINS a="&e;"><VELMORA_BUNDLES/></KNOWNPLUGINS>\n',
+            "deep elements": b'<?xml version="1.0"?>\n<KNOWNPLUGINS><VELMORA_BUNDLES/>' + deep + b"</KNOWNPLUGINS>\n",
+            "a bundle nested too deep": whole.replace(b"<FILE ", b"<FILE><FILE ", 1),
+            "an unknown reference": whole.replace(b"&amp;", b"&nbsp;", 1),
         }
-        for name, content in damaged.items():
+
+    def test_a_file_that_is_not_a_whole_catalog_is_left_untouched_and_nothing_is_scanned(self):
+        for name, content in self.damaged().items():
             with self.subTest(catalog=name):
                 self.work.catalog.write_bytes(content)
 
-                run = self.work.run("--json", folder)
+                run = self.work.run("--json", self.folder)
+
+                self.assertEqual((run.status, run.stdout), (CATALOG_NOT_WRITTEN, ""), run.stderr)
+                self.assertEqual(run.stderr.count("\n"), 1, run.stderr)
+                self.assertIn("--set-aside", run.stderr)
+                self.assertEqual(self.work.catalog.read_bytes(), content)
+                self.assertEqual(self.work.scans(), [])
+                self.assertEqual(sorted(p.name for p in self.work.root.iterdir()),
+                                 ["catalog.xml", "plugins", "scanner"])
+
+    def test_set_aside_moves_it_under_a_name_that_says_so_and_starts_a_new_catalog(self):
+        for name, content in list(self.damaged().items())[:3]:
+            with self.subTest(catalog=name):
+                for old in self.work.root.glob("catalog.xml.not-a-catalog*"):
+                    old.unlink()
+                self.work.catalog.write_bytes(content)
+                taken = self.work.root / "catalog.xml.not-a-catalog"
+                taken.write_bytes(b"a file of the user's")
+
+                run = self.work.run("--json", "--set-aside", self.folder)
 
                 self.assertEqual(run.status, 0, run)
-                self.assertEqual(run.stderr.count("\n"), 1, run.stderr)
-                self.assertIn("starting a new catalog", run.stderr)
-                self.assertEqual(self.work.scans(), [str(path) for path in bundles])
-                self.assertEqual(read_back(self.work.catalog)["blacklisted"], [str(bundles[0])])
+                self.assertIn("not-a-catalog-2", run.stderr)
+                self.assertEqual(taken.read_bytes(), b"a file of the user's")
+                self.assertEqual((self.work.root / "catalog.xml.not-a-catalog-2").read_bytes(), content)
+                self.assertEqual(self.work.scans(), [str(path) for path in self.bundles])
+                self.assertEqual(read_back(self.work.catalog)["blacklisted"], [str(self.bundles[0])])
 
+    def test_a_missing_or_empty_file_starts_a_new_catalog_without_a_word(self):
+        for name, content in {"missing": None, "empty": b"", "blank": b" \n\t\n"}.items():
+            with self.subTest(catalog=name):
+                self.work.catalog.unlink()
+                if content is not None:
+                    self.work.catalog.write_bytes(content)
+
+                run = self.work.run("--json", self.folder)
+
+                self.assertEqual((run.status, run.stderr), (0, ""))
+                self.assertEqual(self.work.scans(), [str(path) for path in self.bundles])
+                self.assertEqual(read_back(self.work.catalog)["blacklisted"], [str(self.bundles[0])])
+
+
+class EntriesThatDoNotHoldTogether(CatalogTestCase):
     def test_entries_that_do_not_hold_together_are_scanned_again(self):
         folder = self.work.folder()
         bundle = self.work.copy_fixture("ThreeTypes.vst3", folder)
         self.work.run(folder)
         self.work.scans()
         whole = self.work.catalog.read_text()
+        seconds = re.search(r'seconds="[^"]*"', whole).group(0)
+        size = re.search(r'size="[^"]*"', whole).group(0)
 
         for name, edited in {
             "unknown outcome": whole.replace('outcome="scanned"', 'outcome="fine"'),
             "a type missing": whole.replace("<PLUGIN", "<NOT_A_PLUGIN", 1),
             "type count": whole.replace('types="3"', 'types="2"'),
+            "a huge type count": whole.replace('types="3"', 'types="99999999999999999999"'),
+            "seconds not a number": whole.replace(seconds, 'seconds="nan"'),
+            "seconds out of range": whole.replace(seconds, 'seconds="1e308"'),
+            "a negative size": whole.replace(size, 'size="-5"'),
+            "a relative path": whole.replace('path="/', 'path="', 1),
         }.items():
             with self.subTest(edit=name):
                 self.assertNotEqual(edited, whole)

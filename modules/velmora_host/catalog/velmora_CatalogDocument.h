@@ -1,0 +1,56 @@
+#pragma once
+
+namespace velmora
+{
+
+/** The names in a catalog file: the framework's known-plug-in list (PLUGIN and BLACKLISTED
+    under KNOWNPLUGINS, which KnownPluginList::recreateFromXml reads), and one VELMORA_BUNDLES
+    element that it skips, holding a BUNDLE with FILE stamps for each bundle cataloged. */
+namespace catalogNames
+{
+    inline constexpr const char* root = "KNOWNPLUGINS";
+    inline constexpr const char* plugin = "PLUGIN";
+    inline constexpr const char* blacklisted = "BLACKLISTED";
+    inline constexpr const char* bundles = "VELMORA_BUNDLES";
+    inline constexpr const char* bundle = "BUNDLE";
+    inline constexpr const char* file = "FILE";
+
+    // KNOWNPLUGINS > VELMORA_BUNDLES > BUNDLE > FILE
+    inline constexpr int depth = 4;
+}
+
+/** The largest catalog file read, about 400,000 bundles: far above any plug-in folder, and a
+    bound on the memory a damaged or hostile file can take. */
+inline constexpr juce::int64 maxCatalogFileBytes = (juce::int64) 256 * 1024 * 1024;
+
+/** A catalog file as read, before its entries are looked at. */
+struct CatalogDocument
+{
+    enum class State
+    {
+        missing,    // no file there: a new catalog starts
+        empty,      // no bytes but white space: a new catalog starts
+        read,       // root holds a whole catalog
+        notCatalog, // a file, but not a whole catalog: problem says why
+        unreadable  // not a regular file, or it cannot be read: problem says why
+    };
+
+    State state = State::missing;
+    std::unique_ptr<juce::XmlElement> root;
+    juce::String problem;
+};
+
+/** Reads a catalog from its bytes: text of the shape the framework writes (parseGuardedXml,
+    no deeper than a catalog's elements), under a KNOWNPLUGINS root holding VELMORA_BUNDLES. */
+CatalogDocument parseCatalogDocument (std::string_view bytes);
+
+/** Reads a catalog file, following links: only a regular file (anything else is refused before
+    it is opened, and checked again once open, without blocking), at most maxCatalogFileBytes. */
+CatalogDocument readCatalogDocument (const juce::File&);
+
+/** Fills a host's list from a catalog file that velmora-catalog wrote, through the guarded
+    reading above: use this, not an unguarded juce::parseXML of the file. Fails, leaving the
+    list as it was, with the reason when the file is missing, empty or refused. */
+juce::Result loadCatalogIntoList (const juce::File&, juce::KnownPluginList&);
+
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+namespace velmora
+{
+
+/** What the framework's XML parser is given of text that comes from outside (a scanner's
+    output, a catalog file).
+
+    The parser is not safe on every input: it recurses once per nested element and once per
+    entity expansion (a deep or self-referring text overflows the stack), loops for ever on a
+    processing instruction followed by text inside an element, and reads past the end of its
+    text on some malformed references. So only text of the shape that juce::XmlElement writes
+    reaches it: strict UTF-8 without NUL; an optional declaration; one root element with its
+    children, no deeper than maxDepth (the root is depth 1); tag and attribute names of letters,
+    digits, '_', '-', '.' and ':'; attribute values in double quotes; text and values holding
+    only the five named references and decimal references of characters, no raw '<' or '>';
+    no DTD, comment, CDATA or processing instruction; only white space around the root. */
+struct GuardedXml
+{
+    std::unique_ptr<juce::XmlElement> root;
+    juce::String problem; // why the text was refused or could not be parsed; empty with a root
+};
+
+/** The reason the text does not have that shape, or an empty string when it does. */
+juce::String findXmlShapeProblem (std::string_view text, int maxDepth);
+
+/** Checks the shape, then parses. */
+GuardedXml parseGuardedXml (std::string_view text, int maxDepth);
+
+}

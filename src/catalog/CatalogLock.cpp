@@ -1,0 +1,75 @@
+#include "CatalogLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace velmora::catalog
+{
+namespace
+{
+    bool isSameFile (const juce::File& file, int fd)
+    {
+        struct stat byPath {}, byDescriptor {};
+        return ::stat (file.getFullPathName().toRawUTF8(), &byPath) == 0 && ::fstat (fd, &byDescriptor) == 0
+               && byPath.st_dev == byDescriptor.st_dev && byPath.st_ino == byDescriptor.st_ino;
+    }
+}
+
+CatalogLock::CatalogLock (juce::File lockFile, FileDescriptor fd)
+    : file (std::move (lockFile)), descriptor (std::move (fd))
+{
+}
+
+// The file is removed while it is still locked, so a run that opened it meanwhile finds, once
+// it holds the lock, that the name no longer leads to its file, and starts again.
+CatalogLock::~CatalogLock()
+{
+    ::unlink (file.getFullPathName().toRawUTF8());
+}
+
+std::unique_ptr<CatalogLock> CatalogLock::acquire (const juce::File& catalog,
+                                                   const std::atomic<int>& stopSignal,
+                                                   const std::function<void()>& onWaiting,
+                                                   juce::String& error)
+{
+    const auto lockFile = catalog.getSiblingFile ("." + catalog.getFileName() + ".velmora-lock");
+    auto waiting = false;
+
+    while (stopSignal.load() == 0)
+    {
+        FileDescriptor fd (::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+
+        if (! fd.isValid())
+        {
+            error = std::strerror (errno);
+            return {};
+        }
+
+        // Polled, so that a stop signal ends the wait.
+        while (::flock (fd.get(), LOCK_EX | LOCK_NB) != 0 && stopSignal.load() == 0)
+        {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+            {
+                error = std::strerror (errno);
+                return {};
+            }
+
+            if (! std::exchange (waiting, true) && onWaiting != nullptr)
+                onWaiting();
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        }
+
+        if (stopSignal.load() != 0)
+            break;
+
+        if (isSameFile (lockFile, fd.get()))
+            return std::unique_ptr<CatalogLock> (new CatalogLock (lockFile, std::move (fd)));
+    }
+
+    return {};
+}
+}

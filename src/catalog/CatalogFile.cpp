@@ -1,6 +1,8 @@
 #include "CatalogFile.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
@@ -275,6 +277,18 @@ ReadCatalog readCatalogFile (const juce::File& file)
 
 juce::File followLinks (const juce::File& file)
 {
+    struct stat info {};
+
+    // A file that is there: the system's own answer, or the path itself for one that is not a
+    // regular file (a pipe behind /dev/stdout has no name to follow to), which is then refused.
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0)
+    {
+        char real[PATH_MAX];
+        const auto found = S_ISREG (info.st_mode) && ::realpath (file.getFullPathName().toRawUTF8(), real) != nullptr;
+        return found ? juce::File (juce::String::fromUTF8 (real)) : file;
+    }
+
+    // A link to a file not made yet: followed to the name that will be made.
     auto path = file;
 
     // As many links as the system itself follows in one path.

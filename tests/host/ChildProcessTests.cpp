@@ -242,5 +242,43 @@ namespace
                 EXPECT_TRUE (inheritable.count (fd) == 1) << "descriptor " << fd << " reached a child";
         }
     }
+    TEST (ChildProcess, TheChildGetsOnlyTheStandardStreams)
+    {
+        // Left inheritable, as a careless host might.
+        const auto inherited = ::open ("/dev/null", O_RDONLY);
+        ASSERT_GE (inherited, 0);
+
+        const auto run = runChildProcess ({ "/bin/ls", "/proc/self/fd" }, generousLimit, generousOutput);
+        ::close (inherited);
+
+        // 3 is the folder ls reads.
+        EXPECT_EQ (textOf (run.output), "0\n1\n2\n3\n");
+    }
+
+    TEST (ChildProcess, AProgramThatCannotRunSaysWhy)
+    {
+        const std::pair<const char*, int> programs[]{ { "/nonexistent/program", ENOENT }, { "/dev/null", EACCES }, { "/", EACCES } };
+
+        for (const auto& [program, error] : programs)
+        {
+            const auto run = runChildProcess ({ program }, generousLimit, generousOutput);
+
+            EXPECT_EQ (run.ending, Ending::couldNotStart) << program;
+            EXPECT_EQ (run.startError, error) << program;
+        }
+    }
+
+    TEST (ChildProcess, TheChildStartsWithDefaultSignalsWhateverTheHostSet)
+    {
+        struct sigaction ignore {}, previous {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction (SIGTERM, &ignore, &previous);
+
+        const auto run = runShell ("kill -TERM $$; sleep 5");
+        ::sigaction (SIGTERM, &previous, nullptr);
+
+        EXPECT_EQ (run.ending, Ending::signalled);
+        EXPECT_EQ (run.signalNumber, SIGTERM);
+    }
 }
 }

@@ -27,6 +27,16 @@ namespace
 
     std::string line (const char* text) { return text + "\n"s; }
 
+    std::string repeated (const std::string& text, int times)
+    {
+        std::string result;
+
+        for (int i = 0; i < times; ++i)
+            result += text;
+
+        return result;
+    }
+
     std::string replaced (std::string text, const std::string& from, const std::string& to)
     {
         const auto at = text.find (from);
@@ -137,7 +147,13 @@ namespace
             RunCase{ "UnknownStatus", Ending::exited, 3, line (messages::failedToLoad), ScanOutcome::badOutput },
             // What a shell reports for a crashed child is a status, not a signal.
             RunCase{ "CrashStatusFromAShell", Ending::exited, 139, "", ScanOutcome::badOutput },
-            RunCase{ "CouldNotStart", Ending::couldNotStart, 0, "", ScanOutcome::badOutput }),
+            RunCase{ "CouldNotStart", Ending::couldNotStart, 0, "", ScanOutcome::badOutput },
+            // What a plug-in could forge: its own document, written to the result pipe.
+            RunCase{ "ElementsNestedInAType", Ending::exited, 0, replaced (document, "uid=\"2\"/>", "uid=\"2\"><X><X/></X></PLUGIN>") + "\n", ScanOutcome::badOutput },
+            RunCase{ "DeeplyNestedElements", Ending::exited, 0, replaced (document, "uid=\"2\"/>", "uid=\"2\">" + repeated ("<X>", 100000) + repeated ("</X>", 100000) + "</PLUGIN>") + "\n", ScanOutcome::badOutput },
+            RunCase{ "ATypeForAnotherPath", Ending::exited, 0, replaced (document, "file=\"/plugins/Two.vst3\" uniqueId=\"1\"", "file=\"/forged.vst3\" uniqueId=\"1\"") + "\n", ScanOutcome::badOutput },
+            RunCase{ "MismatchedEndTag", Ending::exited, 0, replaced (document, "</SCAN_RESULT>", "</SCAN_RESULTS>") + "\n", ScanOutcome::badOutput },
+            RunCase{ "SingleQuotedValue", Ending::exited, 0, replaced (document, "category=\"Instrument\"", "category='Instrument'") + "\n", ScanOutcome::badOutput }),
         nameOf);
 
     TEST (Classify, TheDocumentsTypesAreReadInOrder)

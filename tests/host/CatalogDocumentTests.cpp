@@ -1,0 +1,137 @@
+#include "HostTestSupport.h"
+
+namespace velmora
+{
+namespace
+{
+    using State = CatalogDocument::State;
+    using namespace std::string_literals;
+
+    const std::string catalog =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n"
+        "<KNOWNPLUGINS>\r\n"
+        "  <PLUGIN name=\"Caf&#233; &amp; Co\" format=\"VST3\" category=\"Fx\" manufacturer=\"M\" version=\"1\"\r\n"
+        "          file=\"/p/A.vst3\" uniqueId=\"1\" isInstrument=\"0\" fileTime=\"0\" infoUpdateTime=\"0\"\r\n"
+        "          numInputs=\"0\" numOutputs=\"2\" isShell=\"0\" hasARAExtension=\"0\" uid=\"2\"/>\r\n"
+        "  <BLACKLISTED id=\"/p/Crash.vst3\"/>\r\n"
+        "  <VELMORA_BUNDLES>\r\n"
+        "    <BUNDLE path=\"/p/A.vst3\" outcome=\"scanned\" types=\"1\" seconds=\"0.1\">\r\n"
+        "      <FILE name=\"Contents/x86_64-linux/A.so\" size=\"10\" modified=\"1700000000000000000\"/>\r\n"
+        "    </BUNDLE>\r\n"
+        "  </VELMORA_BUNDLES>\r\n"
+        "</KNOWNPLUGINS>\r\n";
+
+    std::string replaced (std::string text, const std::string& from, const std::string& to)
+    {
+        const auto at = text.find (from);
+        EXPECT_NE (at, std::string::npos) << from;
+        return text.replace (at, from.size(), to);
+    }
+
+    std::string nested (int depth)
+    {
+        std::string text;
+
+        for (int i = 0; i < depth; ++i)
+            text += "<A>";
+
+        for (int i = 0; i < depth; ++i)
+            text += "</A>";
+
+        return text;
+    }
+
+    struct TextCase
+    {
+        const char* name;
+        std::string text;
+        State state;
+    };
+
+    void PrintTo (const TextCase& c, std::ostream* os) { *os << c.name; }
+
+    class CatalogTexts : public ::testing::TestWithParam<TextCase>
+    {
+    };
+
+    TEST_P (CatalogTexts, AreReadOnlyWhenTheyHaveTheShapeTheFrameworkWrites)
+    {
+        const auto& c = GetParam();
+        const auto document = parseCatalogDocument (c.text);
+
+        EXPECT_EQ ((int) document.state, (int) c.state) << document.problem;
+        EXPECT_EQ (document.root != nullptr, c.state == State::read);
+        EXPECT_EQ (document.problem.isEmpty(), c.state == State::read || c.state == State::empty) << document.problem;
+    }
+
+    std::string nameOf (const ::testing::TestParamInfo<TextCase>& info) { return info.param.name; }
+
+    INSTANTIATE_TEST_SUITE_P (
+        ReadCatalog,
+        CatalogTexts,
+        ::testing::Values (
+            TextCase{ "Whole", catalog, State::read },
+            TextCase{ "WithoutItsDeclaration", catalog.substr (catalog.find ("<KNOWNPLUGINS>")), State::read },
+            TextCase{ "Empty", "", State::empty },
+            TextCase{ "WhiteSpace", " \r\n\t", State::empty },
+            TextCase{ "AnotherRoot", replaced (replaced (catalog, "<KNOWNPLUGINS>", "<PROPERTIES>"), "</KNOWNPLUGINS>", "</PROPERTIES>"), State::notCatalog },
+            TextCase{ "AHostsOwnList", "<KNOWNPLUGINS><PLUGIN name=\"A\" format=\"VST3\" file=\"/a.vst3\"/></KNOWNPLUGINS>", State::notCatalog },
+            TextCase{ "FourLevelsAndNoMore", replaced (catalog, "<FILE name", "<FILE><FILE/></FILE><FILE name"), State::notCatalog },
+            TextCase{ "DeeplyNested", replaced (catalog, "</KNOWNPLUGINS>", nested (100000) + "</KNOWNPLUGINS>"), State::notCatalog },
+            TextCase{ "SelfReferringEntity", "<!DOCTYPE K [<!ENTITY e \"&e;\">]>\n<KNOWNPLUGINS a=\"&e;\"><VELMORA_BUNDLES/></KNOWNPLUGINS>", State::notCatalog },
+            TextCase{ "CutAfterAReferenceStart", catalog.substr (0, catalog.find ("&#") + 3), State::notCatalog },
+            TextCase{ "HexReference", replaced (catalog, "&#233;", "&#xe9;"), State::notCatalog },
+            TextCase{ "ReferenceToNul", replaced (catalog, "&#233;", "&#0;"), State::notCatalog },
+            TextCase{ "ReferenceToASurrogate", replaced (catalog, "&#233;", "&#55296;"), State::notCatalog },
+            TextCase{ "EightDigitReference", replaced (catalog, "&#233;", "&#00000233;"), State::notCatalog },
+            TextCase{ "NamedEntityOfADtd", replaced (catalog, "&amp;", "&nbsp;"), State::notCatalog },
+            TextCase{ "ProcessingInstructionInText", replaced (catalog, "</KNOWNPLUGINS>", "x<?y?>z</KNOWNPLUGINS>"), State::notCatalog },
+            TextCase{ "Comment", replaced (catalog, "</KNOWNPLUGINS>", "<!-- -->\r\n</KNOWNPLUGINS>"), State::notCatalog },
+            TextCase{ "Cdata", replaced (catalog, "</KNOWNPLUGINS>", "<![CDATA[x]]></KNOWNPLUGINS>"), State::notCatalog },
+            TextCase{ "TwoRoots", catalog + "<KNOWNPLUGINS/>", State::notCatalog },
+            TextCase{ "TextAfterTheRoot", catalog + "text", State::notCatalog },
+            TextCase{ "MismatchedEndTag", replaced (catalog, "</BUNDLE>", "</BUNDLES>"), State::notCatalog },
+            TextCase{ "RawGreaterThanInAValue", replaced (catalog, "category=\"Fx\"", "category=\"F>x\""), State::notCatalog },
+            TextCase{ "ANul", replaced (catalog, "Fx", "F\0x"s), State::notCatalog },
+            TextCase{ "CutUtf8", replaced (catalog, "Fx", "F\xe2\x82"), State::notCatalog },
+            TextCase{ "Surrogate", replaced (catalog, "Fx", "F\xed\xa0\x80"), State::notCatalog },
+            TextCase{ "ByteOrderMark", "\xef\xbb\xbf" + catalog, State::notCatalog }),
+        nameOf);
+
+    TEST (ReadCatalog, UnicodeTextIsKept)
+    {
+        const auto document = parseCatalogDocument (replaced (catalog, "Fx", "F\xc3\xa9x"));
+
+        ASSERT_EQ (document.state, State::read) << document.problem;
+        EXPECT_EQ (document.root->getChildByName ("PLUGIN")->getStringAttribute ("category"), juce::String (juce::CharPointer_UTF8 ("F\xc3\xa9x")));
+    }
+
+    TEST (LoadCatalog, FillsAHostsListOrSaysWhyAndLeavesItAsItWas)
+    {
+        const juce::TemporaryFile file (".xml");
+        ASSERT_TRUE (file.getFile().replaceWithData (catalog.data(), catalog.size()));
+        juce::KnownPluginList list;
+
+        ASSERT_TRUE (loadCatalogIntoList (file.getFile(), list).wasOk());
+        ASSERT_EQ (list.getNumTypes(), 1);
+        EXPECT_EQ (list.getTypes()[0].fileOrIdentifier, "/p/A.vst3");
+        EXPECT_EQ (list.getBlacklistedFiles(), juce::StringArray ("/p/Crash.vst3"));
+
+        const auto deep = replaced (catalog, "</KNOWNPLUGINS>", nested (100000) + "</KNOWNPLUGINS>");
+        ASSERT_TRUE (file.getFile().replaceWithData (deep.data(), deep.size()));
+        const auto refused = loadCatalogIntoList (file.getFile(), list);
+
+        EXPECT_TRUE (refused.failed());
+        EXPECT_TRUE (refused.getErrorMessage().contains ("nested deeper than 4")) << refused.getErrorMessage();
+        EXPECT_EQ (list.getNumTypes(), 1);
+
+        const auto fifo = file.getFile().getSiblingFile (file.getFile().getFileName() + ".fifo");
+        ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+        const auto notAFile = loadCatalogIntoList (fifo, list);
+        fifo.deleteFile();
+
+        EXPECT_TRUE (notAFile.getErrorMessage().contains ("not a regular file")) << notAFile.getErrorMessage();
+        EXPECT_TRUE (loadCatalogIntoList (fifo, list).failed());
+    }
+}
+}

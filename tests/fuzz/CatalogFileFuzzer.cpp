@@ -32,17 +32,20 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace velmora::catalog;
 
+    using State = ReadCatalog::State;
     const auto first = readCatalogBytes (reinterpret_cast<const char*> (data), size);
 
-    if (first.problem.isNotEmpty())
+    // Refused or new: nothing read, and a reason exactly when refused.
+    if (first.state != State::read)
     {
         require (first.catalog.empty());
+        require (first.problem.isNotEmpty() == (first.state == State::notCatalog));
         return 0;
     }
 
     const auto written = createCatalogXml (first.catalog)->toString();
     const auto second = readCatalogBytes (written.toRawUTF8(), written.getNumBytesAsUTF8());
-    require (second.problem.isEmpty());
+    require (second.state == State::read);
     require (second.catalog.size() == first.catalog.size());
 
     for (auto a = first.catalog.begin(), b = second.catalog.begin(); a != first.catalog.end(); ++a, ++b)

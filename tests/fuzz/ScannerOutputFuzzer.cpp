@@ -29,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto output = input.ConsumeRemainingBytes<char>();
     run.output.append (output.data(), output.size());
 
-    const auto report = velmora::classifyScannerRun (run);
+    // The path the seed documents name.
+    const juce::String path ("/plugins/Two.vst3");
+    const auto report = velmora::classifyScannerRun (run, path);
 
     require (velmora::findOutcomeNamed (velmora::getOutcomeName (report.outcome)) == report.outcome);
     require ((report.outcome == velmora::ScanOutcome::scanned) == ! report.types.empty());
@@ -38,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     require ((report.outcome == velmora::ScanOutcome::timedOut) == (run.ending == Ending::timedOut));
 
     for (const auto& type : report.types)
-        require (type.name.isNotEmpty() && type.fileOrIdentifier.isNotEmpty());
+        require (type.name.isNotEmpty() && type.fileOrIdentifier == path);
 
     return 0;
 }

@@ -19,6 +19,8 @@ from harness import (CATALOG, CATALOG_NOT_WRITTEN, PATH_NOT_FOUND, SCANNER, USAG
                      read_back)
 
 IS_ROOT = os.geteuid() == 0
+# Sanitizer runtimes start threads of their own, in the catalog and in every scanner.
+IS_SANITIZED = any(name in CATALOG.read_bytes() for name in (b"__tsan_init", b"__asan_init"))
 NOBODY = 65534
 
 HEADER = '<?xml version="1.0" encoding="UTF-8"?>\r\n\r\n'
@@ -262,6 +264,7 @@ class StarvedMachine(HostileCase):
         super().setUp()
         self.work.root.chmod(0o777)
 
+    @unittest.skipIf(IS_SANITIZED, "the sanitizers' own threads take the few processes allowed")
     def test_with_no_thread_to_spare_the_run_ends_normally(self):
         folder, bundles = self.bundles(4)
         folder.chmod(0o777)
@@ -273,7 +276,7 @@ class StarvedMachine(HostileCase):
         self.assertTrue(os.path.exists(self.work.catalog))
         cataloged = {t["file"] for t in read_back(self.work.catalog)["types"]}
         again = self.work.run("--json", folder)
-        self.assertEqual(again.returncode if hasattr(again, "returncode") else again.status, 0)
+        self.assertEqual(again.status, 0, again)
         self.assertEqual({t["file"] for t in read_back(self.work.catalog)["types"]}, {str(b) for b in bundles})
         self.assertLessEqual(cataloged, {str(b) for b in bundles})
 

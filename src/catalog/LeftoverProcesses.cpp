@@ -1,10 +1,10 @@
 #include "LeftoverProcesses.h"
 
-#include <juce_core/juce_core.h>
+#include <velmora_host/velmora_host.h>
 
 #include <cerrno>
 #include <csignal>
-#include <fstream>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +16,22 @@ namespace velmora::catalog
 {
 namespace
 {
+    // The whole of a small file that reports a size of 0, as /proc's do (the framework's file
+    // reading takes that at its word); close-on-exec, as every file the catalog opens.
+    std::string readProcFile (const std::string& path)
+    {
+        std::string text;
+        const velmora::FileDescriptor fd (::open (path.c_str(), O_RDONLY | O_CLOEXEC));
+        char buffer[4096];
+        ssize_t count;
+
+        while (fd.isValid() && ((count = ::read (fd.get(), buffer, sizeof (buffer))) > 0 || (count < 0 && errno == EINTR)))
+            if (count > 0)
+                text.append (buffer, (size_t) count);
+
+        return text;
+    }
+
     std::vector<pid_t> findChildren()
     {
         std::vector<pid_t> children;
@@ -28,9 +44,7 @@ namespace
 
             // The parent is the second field after the command name, which is in parentheses and
             // may itself hold spaces and parentheses.
-            // /proc reports a size of 0, which the framework's file reading takes at its word.
-            std::ifstream file (entry.getFile().getChildFile ("stat").getFullPathName().toStdString());
-            const juce::String stat (std::string (std::istreambuf_iterator<char> (file), {}));
+            const juce::String stat (readProcFile (entry.getFile().getChildFile ("stat").getFullPathName().toStdString()));
             const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {});
 
             if (fields.size() > 1 && fields[1].getIntValue() == self)
@@ -51,13 +65,11 @@ void adoptOrphanedDescendants()
 void reapAdoptedOrphans()
 {
 #if JUCE_LINUX
-    // The children of this thread alone; /proc reports a size of 0, which the framework's file
-    // reading takes at its word.
-    std::ifstream file ("/proc/self/task/" + std::to_string (getpid()) + "/children");
-    pid_t child = 0;
+    // The children of this thread alone.
+    const auto children = juce::StringArray::fromTokens (readProcFile ("/proc/self/task/" + std::to_string (getpid()) + "/children"), " \n", {});
 
-    while (file >> child)
-        waitpid (child, nullptr, WNOHANG);
+    for (const auto& child : children)
+        waitpid ((pid_t) child.getIntValue(), nullptr, WNOHANG);
 #endif
 }
 

@@ -68,6 +68,50 @@ namespace
                             { return (c >= 0x20 && c <= 0x7e) || c == '\r' || c == '\n'; });
     }
 
+    // The attributes that PluginDescription::loadFromXml reads, as names made once: making a
+    // juce::Identifier from text takes the framework's global string pool and its lock, which
+    // every thread parsing a document at once would otherwise queue on, per attribute.
+    const juce::Identifier* findTypeAttribute (std::string_view name)
+    {
+        static const juce::Identifier names[]{ "name", "descriptiveName", "format", "category", "manufacturer", "version", "file", "uniqueId",
+                                               "isInstrument", "uid", "fileTime", "infoUpdateTime", "numInputs", "numOutputs", "isShell", "hasARAExtension" };
+
+        for (const auto& known : names)
+            if (name == known.getCharPointer().getAddress())
+                return &known;
+
+        return nullptr;
+    }
+
+    // Builds each PLUGIN element from what the shape check reads, so the document is read in one
+    // pass and the framework's own PluginDescription::loadFromXml still reads every type.
+    class TypeElements : public XmlShapeVisitor
+    {
+    public:
+        void startElement (std::string_view name, int depth) override
+        {
+            if (depth == 1)
+                rootIsTheDocument = name == documentNames::root;
+            else
+                elements.push_back (std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name.data(), (int) name.size())));
+        }
+
+        void attribute (std::string_view name, std::string_view value) override
+        {
+            const auto* known = elements.empty() ? nullptr : findTypeAttribute (name);
+
+            // The first of two, as the framework's parser and getStringAttribute read them.
+            if (known != nullptr && ! elements.back()->hasAttribute (*known))
+                elements.back()->setAttribute (*known, decodeXmlValue (value));
+        }
+
+        // The scanner writes none: only white space between its elements.
+        void text (std::string_view) override { hasText = true; }
+
+        bool rootIsTheDocument = false, hasText = false;
+        std::vector<std::unique_ptr<juce::XmlElement>> elements;
+    };
+
     // The document as the scanner writes it: JUCE's XML text in printable ASCII with CR LF line
     // ends, the declaration first, then one "\n". Each type names the path scanned: a plug-in
     // that forges a document cannot plant types for another one.
@@ -82,14 +126,14 @@ namespace
 
         // SCAN_RESULT > PLUGIN
         constexpr auto documentDepth = 2;
-        const auto xml = parseGuardedXml (output, documentDepth).root;
+        TypeElements read;
 
-        if (xml == nullptr || ! xml->hasTagName (documentNames::root))
+        if (findXmlShapeProblem (output, documentDepth, &read).isNotEmpty() || ! read.rootIsTheDocument || read.hasText)
             return {};
 
         std::vector<juce::PluginDescription> types;
 
-        for (const auto* element : xml->getChildIterator())
+        for (const auto& element : read.elements)
         {
             juce::PluginDescription type;
 

@@ -30,7 +30,10 @@ namespace
     class ShapeReader
     {
     public:
-        ShapeReader (std::string_view textToRead, int depth) : text (textToRead), maxDepth ((size_t) depth) {}
+        ShapeReader (std::string_view textToRead, int depth, XmlShapeVisitor* visitorToTell)
+            : text (textToRead), maxDepth ((size_t) depth), visitor (visitorToTell)
+        {
+        }
 
         juce::String read()
         {
@@ -132,6 +135,9 @@ namespace
             if (open.size() > maxDepth)
                 return "its elements are nested deeper than " + juce::String ((int) maxDepth);
 
+            if (visitor != nullptr)
+                visitor->startElement (open.back(), (int) open.size());
+
             for (;;)
             {
                 const auto spaced = skipSpace();
@@ -153,7 +159,7 @@ namespace
                 if (! spaced || ! isNameStart (at (0)))
                     return "it holds a malformed tag";
 
-                readName();
+                const auto name = readName();
                 skipSpace();
 
                 if (at (0) != '=')
@@ -166,9 +172,13 @@ namespace
                     return "it holds an attribute value that is not in double quotes";
 
                 ++position;
+                const auto valueStart = position;
 
                 if (auto problem = readCharacters ('"'); problem.isNotEmpty())
                     return problem;
+
+                if (visitor != nullptr)
+                    visitor->attribute (name, text.substr (valueStart, position - valueStart));
 
                 ++position; // the closing quote
             }
@@ -217,19 +227,27 @@ namespace
                 if (problem.isNotEmpty() || open.empty())
                     return problem;
 
+                const auto textStart = position;
+
                 if (auto textProblem = readCharacters ('<'); textProblem.isNotEmpty())
                     return textProblem;
+
+                const auto written = text.substr (textStart, position - textStart);
+
+                if (visitor != nullptr && written.find_first_not_of (" \t\r\n") != std::string_view::npos)
+                    visitor->text (written);
             }
         }
 
         const std::string_view text;
         const size_t maxDepth;
+        XmlShapeVisitor* const visitor;
         size_t position = 0;
         std::vector<std::string_view> open;
     };
 }
 
-juce::String findXmlShapeProblem (std::string_view text, int maxDepth)
+juce::String findXmlShapeProblem (std::string_view text, int maxDepth, XmlShapeVisitor* visitor)
 {
     if (text.size() > (size_t) std::numeric_limits<int>::max())
         return "it is too large";
@@ -239,7 +257,44 @@ juce::String findXmlShapeProblem (std::string_view text, int maxDepth)
     if (text.find ('\0') != std::string_view::npos || ! isStrictUtf8 (text.data(), text.size()))
         return "it is not UTF-8 text";
 
-    return ShapeReader (text, maxDepth).read();
+    return ShapeReader (text, maxDepth, visitor).read();
+}
+
+juce::String decodeXmlValue (std::string_view value)
+{
+    if (value.find ('&') == std::string_view::npos)
+        return juce::String::fromUTF8 (value.data(), (int) value.size());
+
+    constexpr std::pair<std::string_view, char> named[]{ { "&quot;", '"' }, { "&amp;", '&' }, { "&lt;", '<' }, { "&gt;", '>' }, { "&apos;", '\'' } };
+    juce::String decoded;
+    decoded.preallocateBytes (value.size());
+
+    while (! value.empty())
+    {
+        const auto next = value.find ('&');
+        decoded += juce::String::fromUTF8 (value.data(), (int) std::min (next, value.size()));
+
+        if (next == std::string_view::npos)
+            break;
+
+        value.remove_prefix (next);
+        const auto length = getReferenceLength (value);
+
+        if (value[1] == '#')
+        {
+            decoded += juce::String::charToString ((juce::juce_wchar) std::stoul (std::string (value.substr (2, length - 3))));
+        }
+        else
+        {
+            for (const auto& [reference, character] : named)
+                if (value.substr (0, reference.size()) == reference)
+                    decoded += juce::String::charToString ((juce::juce_wchar) character);
+        }
+
+        value.remove_prefix (length);
+    }
+
+    return decoded;
 }
 
 GuardedXml parseGuardedXml (std::string_view text, int maxDepth)

@@ -21,8 +21,24 @@ struct GuardedXml
     juce::String problem; // why the text was refused or could not be parsed; empty with a root
 };
 
-/** The reason the text does not have that shape, or an empty string when it does. */
-juce::String findXmlShapeProblem (std::string_view text, int maxDepth);
+/** What the shape check reads, as it reads it: each element's start with its depth (the root is
+    1), then each of its attributes with the value as written (references not decoded yet), and
+    any text between tags that is not only white space. */
+class XmlShapeVisitor
+{
+public:
+    virtual ~XmlShapeVisitor() = default;
+    virtual void startElement (std::string_view name, int depth) = 0;
+    virtual void attribute (std::string_view name, std::string_view value) = 0;
+    virtual void text (std::string_view written) = 0;
+};
+
+/** The reason the text does not have that shape, or an empty string when it does. The visitor,
+    when given, sees the elements and attributes read before any problem was found. */
+juce::String findXmlShapeProblem (std::string_view text, int maxDepth, XmlShapeVisitor* visitor = nullptr);
+
+/** An attribute value that passed the shape check, with its references decoded. */
+juce::String decodeXmlValue (std::string_view value);
 
 /** Checks the shape, then parses. */
 GuardedXml parseGuardedXml (std::string_view text, int maxDepth);

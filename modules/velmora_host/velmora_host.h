@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "contract/velmora_ScannerContract.h"
+#include "contract/velmora_BundleLayout.h"
 #include "text/velmora_StrictUtf8.h"
 #include "text/velmora_GuardedXml.h"
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC

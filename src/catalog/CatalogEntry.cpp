@@ -5,23 +5,11 @@
 #include <atomic>
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 
 namespace velmora::catalog
 {
 namespace
 {
-    juce::String getModuleFolderName()
-    {
-        static const auto name = []
-        {
-            utsname names{};
-            return juce::String (uname (&names) == 0 ? names.machine : "") + "-linux";
-        }();
-
-        return name;
-    }
-
     // One stat per file: this runs for every bundle of every run, most of which scan nothing.
     std::optional<FileStamp> stampFile (const juce::String& bundle, const juce::String& name)
     {
@@ -44,12 +32,12 @@ std::vector<FileStamp> stampBundle (const juce::String& path)
     if (const auto itself = stampFile (path, {}))
         return { *itself };
 
-    for (const auto* name : { "Contents/Resources/moduleinfo.json", "Contents/moduleinfo.json" })
+    for (const auto* name : bundleLayout::moduleInformationFiles)
         if (const auto stamp = stampFile (path, name))
             stamps.push_back (*stamp);
 
-    // The module folder the framework loads from on this machine.
-    const auto folder = "Contents/" + getModuleFolderName();
+    // Every module in the folder the framework loads from on this machine.
+    const juce::String folder (bundleLayout::getModuleFolder());
     juce::StringArray modules;
 
     if (auto* directory = opendir ((path + "/" + folder).toRawUTF8()))
@@ -101,10 +89,5 @@ std::vector<std::vector<FileStamp>> stampBundles (const juce::StringArray& bundl
     helpers.wait();
 
     return stamps;
-}
-
-bool isFailure (ScanOutcome outcome)
-{
-    return outcome != ScanOutcome::scanned && outcome != ScanOutcome::unsupported;
 }
 }

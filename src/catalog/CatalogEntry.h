@@ -47,7 +47,4 @@ struct PathOrder
         return std::strcmp (a.toRawUTF8(), b.toRawUTF8()) < 0;
     }
 };
-
-/** Whether the outcome is one that a scan repeated on unchanged files may change. */
-bool isFailure (ScanOutcome);
 }

@@ -12,17 +12,6 @@ namespace velmora::catalog
 {
 namespace
 {
-    constexpr const char* valueOptions[] = { "--jobs", "--timeout", "--scanner", "--output" };
-
-    bool takesValue (const juce::String& name)
-    {
-        for (const auto* option : valueOptions)
-            if (name == option)
-                return true;
-
-        return false;
-    }
-
     std::optional<int> parseJobs (const juce::String& text)
     {
         if (text.isEmpty() || ! text.containsOnly ("0123456789") || text.length() > 6)
@@ -77,6 +66,88 @@ namespace
             return std::strerror (errno);
 
         return {};
+    }
+
+    // One row per option: the parser and the usage text both read this table.
+    struct Option
+    {
+        const char* name;
+        const char* valueName; // nullptr for an option that takes no value
+        const char* help;      // lines after the first are indented under the first
+        juce::String (*apply) (CatalogOptions&, const juce::String& value); // the problem, if any
+    };
+
+    const Option optionTable[] = {
+        { "--jobs", "N", "scans at once (default: the processors this command may run on)",
+          [] (CatalogOptions& options, const juce::String& value) -> juce::String
+          {
+              const auto jobs = parseJobs (value);
+
+              if (! jobs)
+                  return "--jobs takes a whole number from 1, not '" + value + "'";
+
+              options.jobs = *jobs;
+              return {};
+          } },
+        { "--timeout", "SECONDS", "time limit of one scan (default: 30)",
+          [] (CatalogOptions& options, const juce::String& value) -> juce::String
+          {
+              const auto seconds = parseSeconds (value);
+
+              if (! seconds)
+                  return "--timeout takes a number of seconds above 0 and at most 86400, not '" + value + "'";
+
+              options.timeoutSeconds = *seconds;
+              return {};
+          } },
+        { "--scanner", "PATH", "the scanner to run (default: velmora beside this command)",
+          [] (CatalogOptions& options, const juce::String& value) -> juce::String
+          {
+              options.scanner = resolve (value);
+              return {};
+          } },
+        { "--output", "FILE", "the catalog: a known-plug-in list that a JUCE host reads; bundles it\n"
+                              "holds that have not changed are not scanned again, and those outside\n"
+                              "the paths given are kept as they are",
+          [] (CatalogOptions& options, const juce::String& value) -> juce::String
+          {
+              options.output = resolve (value);
+              return {};
+          } },
+        { "--set-aside", nullptr, "when FILE is not a catalog, rename it to FILE.not-a-catalog and start\n"
+                                  "a new one (without it, such a file is left untouched: status 73)",
+          [] (CatalogOptions& options, const juce::String&) -> juce::String
+          {
+              options.setAside = true;
+              return {};
+          } },
+        { "--retry-failed", nullptr, "scan again unchanged bundles that did not scan",
+          [] (CatalogOptions& options, const juce::String&) -> juce::String
+          {
+              options.retryFailed = true;
+              return {};
+          } },
+        { "--json", nullptr, "one JSON object per bundle per line instead of the table",
+          [] (CatalogOptions& options, const juce::String&) -> juce::String
+          {
+              options.json = true;
+              return {};
+          } },
+        { "--help", nullptr, "this text",
+          [] (CatalogOptions& options, const juce::String&) -> juce::String
+          {
+              options.help = true;
+              return {};
+          } },
+    };
+
+    const Option* findOption (const juce::String& name)
+    {
+        for (const auto& option : optionTable)
+            if (name == option.name || (name == "-h" && juce::String (option.name) == "--help"))
+                return &option;
+
+        return nullptr;
     }
 }
 
@@ -133,60 +204,29 @@ ParsedOptions parseCatalogOptions (const CommandLine& commandLine)
 
         const auto name = argument.upToFirstOccurrenceOf ("=", false, false);
         const auto hasValue = argument.containsChar ('=');
+        const auto* option = findOption (name);
 
-        if (name == "--help" || name == "-h" || name == "--retry-failed" || name == "--json" || name == "--set-aside")
-        {
-            if (hasValue)
-                return fail (name + " takes no value");
-
-            (name == "--json"           ? options.json
-             : name == "--retry-failed" ? options.retryFailed
-             : name == "--set-aside"    ? options.setAside
-                                        : options.help) = true;
-            continue;
-        }
-
-        if (! takesValue (name))
+        if (option == nullptr)
             return fail ("unknown option " + argument);
+
+        if (option->valueName == nullptr && hasValue)
+            return fail (name + " takes no value");
 
         juce::String value;
 
-        if (hasValue)
-            value = argument.fromFirstOccurrenceOf ("=", false, false);
-        else if (i + 1 < arguments.size())
-            value = arguments[++i];
-        else
-            return fail (name + " needs a value");
-
-        if (value.isEmpty())
-            return fail (name + " needs a value");
-
-        if (name == "--jobs")
+        if (option->valueName != nullptr)
         {
-            const auto jobs = parseJobs (value);
+            if (hasValue)
+                value = argument.fromFirstOccurrenceOf ("=", false, false);
+            else if (i + 1 < arguments.size())
+                value = arguments[++i];
 
-            if (! jobs)
-                return fail ("--jobs takes a whole number from 1, not '" + value + "'");
+            if (value.isEmpty())
+                return fail (name + " needs a value");
+        }
 
-            options.jobs = *jobs;
-        }
-        else if (name == "--timeout")
-        {
-            const auto seconds = parseSeconds (value);
-
-            if (! seconds)
-                return fail ("--timeout takes a number of seconds above 0 and at most 86400, not '" + value + "'");
-
-            options.timeoutSeconds = *seconds;
-        }
-        else if (name == "--scanner")
-        {
-            options.scanner = resolve (value);
-        }
-        else
-        {
-            options.output = resolve (value);
-        }
+        if (const auto problem = option->apply (options, value); problem.isNotEmpty())
+            return fail (problem);
     }
 
     if (options.help)
@@ -200,25 +240,25 @@ ParsedOptions parseCatalogOptions (const CommandLine& commandLine)
 
 juce::String getUsageText()
 {
-    return "usage: velmora-catalog [options] [FOLDER-OR-BUNDLE...]\n"
-           "Scans every VST3 bundle in the folders (by default the platform's VST3 folders), each in a\n"
-           "scanner process of its own, and prints a table of the outcomes.\n"
-           "\n"
-           "  --jobs N          scans at once (default: the processors this command may run on)\n"
-           "  --timeout SECONDS time limit of one scan (default: 30)\n"
-           "  --scanner PATH    the scanner to run (default: velmora beside this command)\n"
-           "  --output FILE     the catalog: a known-plug-in list that a JUCE host reads; bundles it\n"
-           "                    holds that have not changed are not scanned again, and those outside\n"
-           "                    the paths given are kept as they are\n"
-           "  --set-aside       when FILE is not a catalog, rename it to FILE.not-a-catalog and start\n"
-           "                    a new one (without it, such a file is left untouched: status 73)\n"
-           "  --retry-failed    scan again unchanged bundles that did not scan\n"
-           "  --json            one JSON object per bundle per line instead of the table\n"
-           "  --help            this text\n"
-           "\n"
-           "Exit status: 0 every path cataloged, 64 bad usage, 66 a path not found or a folder that\n"
-           "could not be read, 73 the catalog file is not a catalog or could not be written, 74 the\n"
-           "report could not be written, 75 some scans could not be started (run again), 128 + N\n"
-           "stopped by signal N (130 SIGINT, 143 SIGTERM, 129 SIGHUP).\n";
+    juce::String text = "usage: velmora-catalog [options] [FOLDER-OR-BUNDLE...]\n"
+                        "Scans every VST3 bundle in the folders (by default the platform's VST3 folders), each in a\n"
+                        "scanner process of its own, and prints a table of the outcomes.\n"
+                        "\n";
+
+    for (const auto& option : optionTable)
+    {
+        const auto usage = juce::String (option.name) + (option.valueName != nullptr ? " " + juce::String (option.valueName) : juce::String());
+        const auto lines = juce::StringArray::fromLines (option.help);
+        text << "  " << usage.paddedRight (' ', 17) << " " << lines[0] << "\n";
+
+        for (int i = 1; i < lines.size(); ++i)
+            text << juce::String::repeatedString (" ", 20) << lines[i] << "\n";
+    }
+
+    return text + "\n"
+                  "Exit status: 0 every path cataloged, 64 bad usage, 66 a path not found or a folder that\n"
+                  "could not be read, 73 the catalog file is not a catalog or could not be written, 74 the\n"
+                  "report could not be written, 75 some scans could not be started (run again), 128 + N\n"
+                  "stopped by signal N (130 SIGINT, 143 SIGTERM, 129 SIGHUP).\n";
 }
 }

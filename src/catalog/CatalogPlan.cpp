@@ -28,7 +28,7 @@ CatalogPlan planCatalog (const BundleSearchResult& found,
         auto& now = stamps[(size_t) i];
         const auto known = previous.find (path);
 
-        if (known != previous.end() && known->second.stamps == now && ! (retryFailed && isFailure (known->second.report.outcome)))
+        if (known != previous.end() && known->second.stamps == now && ! (retryFailed && isRetriedWhenAsked (known->second.report.outcome)))
         {
             plan.catalog.insert (plan.catalog.end(), previous.extract (known)); // bundles come in path order
             continue;

@@ -1,5 +1,6 @@
 #include "BundleCheck.h"
 
+#include <velmora_host/contract/velmora_BundleLayout.h>
 #include <velmora_host/text/velmora_StrictUtf8.h>
 
 #include <array>
@@ -10,7 +11,6 @@
 #if ! JUCE_WINDOWS
  #include <fcntl.h>
  #include <sys/stat.h>
- #include <sys/utsname.h>
  #include <unistd.h>
 #endif
 
@@ -18,10 +18,6 @@ namespace velmora
 {
 namespace
 {
-    // Where the framework looks for module information inside a bundle, in its order of preference.
-    constexpr const char* moduleInformationPlaces[] = { "/Contents/Resources/moduleinfo.json",
-                                                        "/Contents/moduleinfo.json" };
-
     // The JSON5 that the framework's parser reads: strings in either quote, with escapes, and
     // both kinds of comment, where brackets are text.
     int deepestNesting (const char* text, size_t size)
@@ -158,13 +154,7 @@ namespace
     // The module the framework loads from a bundle on Linux.
     std::string moduleFile (const std::string& bundlePath, const juce::File& bundle)
     {
-        struct utsname machine;
-
-        if (uname (&machine) != 0)
-            return {};
-
-        return bundlePath + "/Contents/" + machine.machine + "-linux/"
-               + bundle.getFileNameWithoutExtension().toStdString() + ".so";
+        return bundlePath + "/" + bundleLayout::getModuleFile (bundle.getFileNameWithoutExtension().toStdString());
     }
 #endif
 }
@@ -180,9 +170,9 @@ BundleCheck checkBundle (const juce::String& pluginPath)
     const auto bundlePath = bundle.getFullPathName().toStdString();
     BundleCheck result;
 
-    for (const auto* place : moduleInformationPlaces)
+    for (const auto* place : bundleLayout::moduleInformationFiles)
     {
-        const auto path = bundlePath + place;
+        const auto path = bundlePath + "/" + place;
         const auto presence = presenceOf (path);
 
         if (presence == Presence::absent)

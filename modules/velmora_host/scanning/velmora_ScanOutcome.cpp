@@ -6,16 +6,8 @@ namespace velmora
 {
 namespace
 {
-    constexpr std::pair<ScanOutcome, const char*> outcomeNames[]{
-        { ScanOutcome::scanned, "scanned" },
-        { ScanOutcome::failedToLoad, "failed-to-load" },
-        { ScanOutcome::unsupported, "unsupported" },
-        { ScanOutcome::invalidPath, "invalid-path" },
-        { ScanOutcome::crashed, "crashed" },
-        { ScanOutcome::timedOut, "timed-out" },
-        { ScanOutcome::outputFailed, "output-failed" },
-        { ScanOutcome::badOutput, "bad-output" }
-    };
+    constexpr ScanOutcome allOutcomes[]{ ScanOutcome::scanned, ScanOutcome::failedToLoad, ScanOutcome::unsupported, ScanOutcome::invalidPath,
+                                         ScanOutcome::crashed, ScanOutcome::timedOut, ScanOutcome::outputFailed, ScanOutcome::badOutput };
 
     juce::String getSignalName (int signalNumber)
     {
@@ -151,27 +143,71 @@ namespace
     }
 }
 
+// Each rule is a switch with no default, so the compiler names every rule a new outcome needs.
 const char* getOutcomeName (ScanOutcome outcome)
 {
-    for (const auto& [value, name] : outcomeNames)
-        if (value == outcome)
-            return name;
+    switch (outcome)
+    {
+        case ScanOutcome::scanned:      return "scanned";
+        case ScanOutcome::failedToLoad: return "failed-to-load";
+        case ScanOutcome::unsupported:  return "unsupported";
+        case ScanOutcome::invalidPath:  return "invalid-path";
+        case ScanOutcome::crashed:      return "crashed";
+        case ScanOutcome::timedOut:     return "timed-out";
+        case ScanOutcome::outputFailed: return "output-failed";
+        case ScanOutcome::badOutput:    return "bad-output";
+    }
 
     return "bad-output";
 }
 
-bool isBlacklisted (ScanOutcome outcome)
-{
-    return outcome == ScanOutcome::crashed || outcome == ScanOutcome::timedOut;
-}
-
 std::optional<ScanOutcome> findOutcomeNamed (const juce::String& name)
 {
-    for (const auto& [value, outcomeName] : outcomeNames)
-        if (name == outcomeName)
-            return value;
+    for (const auto outcome : allOutcomes)
+        if (name == getOutcomeName (outcome))
+            return outcome;
 
     return {};
+}
+
+bool isBlacklisted (ScanOutcome outcome)
+{
+    switch (outcome)
+    {
+        case ScanOutcome::crashed:
+        case ScanOutcome::timedOut:
+            return true;
+
+        case ScanOutcome::scanned:
+        case ScanOutcome::failedToLoad:
+        case ScanOutcome::unsupported:
+        case ScanOutcome::invalidPath:
+        case ScanOutcome::outputFailed:
+        case ScanOutcome::badOutput:
+            return false;
+    }
+
+    return false;
+}
+
+bool isRetriedWhenAsked (ScanOutcome outcome)
+{
+    switch (outcome)
+    {
+        case ScanOutcome::scanned:
+        case ScanOutcome::unsupported:
+            return false;
+
+        case ScanOutcome::failedToLoad:
+        case ScanOutcome::invalidPath:
+        case ScanOutcome::crashed:
+        case ScanOutcome::timedOut:
+        case ScanOutcome::outputFailed:
+        case ScanOutcome::badOutput:
+            return true;
+    }
+
+    return true;
 }
 
 ScanReport classifyScannerRun (const ChildProcessResult& run, const juce::String& pluginPath)

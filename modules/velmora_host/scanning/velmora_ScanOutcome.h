@@ -25,6 +25,10 @@ std::optional<ScanOutcome> findOutcomeNamed (const juce::String& name);
     own crash handling would. */
 bool isBlacklisted (ScanOutcome);
 
+/** Every outcome but scanned and unsupported: what a scan of unchanged files may change, so a
+    catalog scans them again when asked to retry failed bundles. */
+bool isRetriedWhenAsked (ScanOutcome);
+
 struct ScanReport
 {
     ScanOutcome outcome = ScanOutcome::badOutput;

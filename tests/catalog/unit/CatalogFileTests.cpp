@@ -1,0 +1,68 @@
+#include "CatalogFile.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora::catalog
+{
+namespace
+{
+    using State = ReadCatalog::State;
+
+    std::string catalogWith (const std::string& bundleAttributes, const std::string& fileAttributes = "name=\"Contents/x86_64-linux/A.so\" size=\"10\" modified=\"-5\"")
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<KNOWNPLUGINS>\r\n"
+               "  <PLUGIN name=\"A\" format=\"VST3\" category=\"Fx\" manufacturer=\"M\" version=\"1\" file=\"/p/A.vst3\" uniqueId=\"1\"/>\r\n"
+               "  <VELMORA_BUNDLES>\r\n    <BUNDLE "
+               + bundleAttributes + ">\r\n      <FILE " + fileAttributes + "/>\r\n    </BUNDLE>\r\n  </VELMORA_BUNDLES>\r\n</KNOWNPLUGINS>\r\n";
+    }
+
+    TEST (ReadCatalogBytes, KeepsOnlyEntriesThatHoldTogether)
+    {
+        const std::pair<const char*, std::string> kept[]{
+            { "whole", catalogWith ("path=\"/p/A.vst3\" outcome=\"scanned\" types=\"1\" seconds=\"0.25\"") },
+            { "no seconds", catalogWith ("path=\"/p/A.vst3\" outcome=\"scanned\" types=\"1\"") },
+        };
+        const std::pair<const char*, std::string> dropped[]{
+            { "unknown outcome", catalogWith ("path=\"/p/A.vst3\" outcome=\"fine\" types=\"1\"") },
+            { "count that differs", catalogWith ("path=\"/p/A.vst3\" outcome=\"scanned\" types=\"2\"") },
+            { "count out of range", catalogWith ("path=\"/p/A.vst3\" outcome=\"scanned\" types=\"99999999999999999999\"") },
+            { "count not a number", catalogWith ("path=\"/p/A.vst3\" outcome=\"scanned\" types=\"1x\"") },
+            { "types but a failure", catalogWith ("path=\"/p/A.vst3\" outcome=\"crashed\" types=\"1\"") },
+            { "seconds not a number", catalogWith ("path=\"/p/A.vst3\" outcome=\"scanned\" types=\"1\" seconds=\"nan\"") },
+            { "seconds too many", catalogWith ("path=\"/p/A.vst3\" outcome=\"scanned\" types=\"1\" seconds=\"1e308\"") },
+            { "seconds below zero", catalogWith ("path=\"/p/A.vst3\" outcome=\"scanned\" types=\"1\" seconds=\"-1\"") },
+            { "a relative path", catalogWith ("path=\"p/A.vst3\" outcome=\"scanned\" types=\"1\"") },
+            { "a negative size", catalogWith ("path=\"/p/A.vst3\" outcome=\"scanned\" types=\"1\"", "name=\"x\" size=\"-1\" modified=\"1\"") },
+            { "a time out of range", catalogWith ("path=\"/p/A.vst3\" outcome=\"scanned\" types=\"1\"", "name=\"x\" size=\"1\" modified=\"9223372036854775808\"") },
+        };
+
+        for (const auto& [name, text] : kept)
+        {
+            const auto read = readCatalogBytes (text.data(), text.size());
+            EXPECT_EQ (read.state, State::read) << name;
+            EXPECT_EQ (read.catalog.size(), 1u) << name;
+        }
+
+        for (const auto& [name, text] : dropped)
+        {
+            const auto read = readCatalogBytes (text.data(), text.size());
+            EXPECT_EQ (read.state, State::read) << name;
+            EXPECT_TRUE (read.catalog.empty()) << name;
+        }
+    }
+
+    TEST (ReadCatalogBytes, WhatIsWrittenReadsBackTheSame)
+    {
+        const auto text = catalogWith ("path=\"/p/A.vst3\" outcome=\"scanned\" types=\"1\" seconds=\"0.25\"");
+        const auto first = readCatalogBytes (text.data(), text.size());
+        const auto written = createCatalogXml (first.catalog)->toString();
+        const auto second = readCatalogBytes (written.toRawUTF8(), written.getNumBytesAsUTF8());
+
+        ASSERT_EQ (second.catalog.size(), 1u);
+        const auto& entry = second.catalog.begin()->second;
+        EXPECT_EQ (entry.report.seconds, 0.25);
+        EXPECT_EQ (entry.stamps, (std::vector<FileStamp> { { "Contents/x86_64-linux/A.so", 10, -5 } }));
+        EXPECT_EQ (entry.report.types.at (0).name, "A");
+    }
+}
+}

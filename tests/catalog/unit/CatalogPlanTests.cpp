@@ -1,0 +1,94 @@
+#include "CatalogPlan.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora::catalog
+{
+namespace
+{
+    CatalogEntry entry (const juce::String& path, ScanOutcome outcome, juce::int64 size)
+    {
+        CatalogEntry made;
+        made.path = path;
+        made.report.outcome = outcome;
+        made.stamps = { { "Contents/Resources/moduleinfo.json", size, 1 } };
+        return made;
+    }
+
+    Catalog previousCatalog()
+    {
+        Catalog catalog;
+
+        for (const auto& made : { entry ("/a/One.vst3", ScanOutcome::scanned, 1), entry ("/a/Two.vst3", ScanOutcome::crashed, 1),
+                                  entry ("/a/Gone.vst3", ScanOutcome::scanned, 1), entry ("/a/locked/Kept.vst3", ScanOutcome::scanned, 1),
+                                  entry ("/elsewhere/Other.vst3", ScanOutcome::scanned, 1), entry ("/ab/Near.vst3", ScanOutcome::scanned, 1) })
+            catalog[made.path] = made;
+
+        return catalog;
+    }
+
+    struct PlanCase
+    {
+        const char* name;
+        std::vector<std::pair<const char*, juce::int64>> found; // path, size of its one stamp now
+        juce::StringArray roots;
+        bool retryFailed;
+        juce::StringArray toScan, kept;
+        int dropped;
+    };
+
+    TEST (CatalogPlan, ScansWhatChangedAndDropsOnlyWhatIsGoneFromThePathsSearched)
+    {
+        const PlanCase cases[]{
+            { "nothing changed, one bundle gone", { { "/a/One.vst3", 1 }, { "/a/Two.vst3", 1 } }, { "/a" }, false, {}, { "/a/One.vst3", "/a/Two.vst3", "/a/locked/Kept.vst3", "/ab/Near.vst3", "/elsewhere/Other.vst3" }, 1 },
+            { "a changed stamp", { { "/a/One.vst3", 2 }, { "/a/Two.vst3", 1 } }, { "/a" }, false, { "/a/One.vst3" }, { "/a/Two.vst3", "/ab/Near.vst3", "/elsewhere/Other.vst3" }, 1 },
+            { "failed ones retried", { { "/a/One.vst3", 1 }, { "/a/Two.vst3", 1 } }, { "/a" }, true, { "/a/Two.vst3" }, { "/a/One.vst3", "/ab/Near.vst3", "/elsewhere/Other.vst3" }, 1 },
+            { "one bundle given", { { "/a/One.vst3", 2 } }, { "/a/One.vst3" }, false, { "/a/One.vst3" }, { "/a/Gone.vst3", "/a/Two.vst3", "/a/locked/Kept.vst3", "/ab/Near.vst3", "/elsewhere/Other.vst3" }, 0 },
+            { "a new bundle", { { "/new/New.vst3", 1 } }, { "/new" }, false, { "/new/New.vst3" }, { "/a/Gone.vst3", "/a/One.vst3", "/a/Two.vst3", "/a/locked/Kept.vst3", "/ab/Near.vst3", "/elsewhere/Other.vst3" }, 0 },
+        };
+
+        for (const auto& c : cases)
+        {
+            BundleSearchResult found;
+            std::vector<std::vector<FileStamp>> stamps;
+
+            for (const auto& [path, size] : c.found)
+            {
+                found.bundles.add (path);
+                stamps.push_back ({ { "Contents/Resources/moduleinfo.json", size, 1 } });
+            }
+
+            found.roots = c.roots;
+            found.unreadable.push_back ({ "/a/locked", "Permission denied" });
+
+            auto plan = planCatalog (found, stamps, previousCatalog(), c.retryFailed);
+            juce::StringArray kept;
+
+            for (const auto& [path, _] : plan.catalog)
+                kept.add (path);
+
+            kept.sort (false);
+            auto expectedKept = c.kept;
+            expectedKept.removeString ("/a/locked/Kept.vst3");
+            expectedKept.add ("/a/locked/Kept.vst3");
+            expectedKept.sort (false);
+
+            EXPECT_EQ (plan.toScan, c.toScan) << c.name;
+            EXPECT_EQ (kept, expectedKept) << c.name;
+            EXPECT_EQ (plan.dropped, c.dropped) << c.name;
+
+            for (const auto& path : plan.toScan)
+                EXPECT_EQ (plan.stamps.count (path), 1u) << c.name;
+        }
+    }
+
+    TEST (CatalogPlan, PathsUnderARootAreThoseInsideItAndNotThoseThatOnlyStartAlike)
+    {
+        EXPECT_TRUE (isAtOrUnder ("/a", "/a"));
+        EXPECT_TRUE (isAtOrUnder ("/a/b.vst3", "/a"));
+        EXPECT_TRUE (isAtOrUnder ("/a/b.vst3", "/"));
+        EXPECT_FALSE (isAtOrUnder ("/ab/c.vst3", "/a"));
+        EXPECT_FALSE (isAtOrUnder ("/a", "/a/b"));
+    }
+}
+}

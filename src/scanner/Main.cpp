@@ -14,10 +14,10 @@ int runScanner (int argc, char* argv[], bool standardOutputWasOpen)
     const auto arguments = velmora::argumentsFromCommandLine (argc, argv);
     const auto pluginPath = velmora::expandHomeFolder (velmora::choosePluginPath (arguments));
 
-    if (! velmora::pluginPathExists (pluginPath))
-        return output.writeResult (velmora::messages::invalidPath + pluginPath, velmora::exitStatus::invalidPath);
+    const auto result = velmora::pluginPathExists (pluginPath) ? velmora::scanPlugin (pluginPath)
+                                                               : velmora::reportOf (velmora::reports::invalidPath, pluginPath);
 
-    return velmora::scanPlugin (pluginPath, output);
+    return output.writeResult (result.text, result.exitStatus);
 }
 }
 

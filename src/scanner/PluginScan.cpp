@@ -2,7 +2,6 @@
 
 #include "BundleCheck.h"
 #include "ScanResult.h"
-#include "ScannerOutput.h"
 
 #include <velmora_host/contract/velmora_ScannerContract.h>
 
@@ -35,7 +34,12 @@ juce::AudioPluginFormat* findFormatFor (const juce::OwnedArray<juce::AudioPlugin
     return nullptr;
 }
 
-int scanPlugin (const juce::String& pluginPath, ScannerOutput& output)
+ScannerResult reportOf (const ReportLine& line, const juce::String& following)
+{
+    return { line.text + following, line.exitStatus };
+}
+
+ScannerResult scanPlugin (const juce::String& pluginPath)
 {
     juce::OwnedArray<juce::AudioPluginFormat> formats;
     formats.add (new juce::VST3PluginFormat());
@@ -43,12 +47,12 @@ int scanPlugin (const juce::String& pluginPath, ScannerOutput& output)
     auto* format = findFormatFor (formats, pluginPath);
 
     if (format == nullptr)
-        return output.writeResult (messages::unsupportedFormat, exitStatus::unsupportedFormat);
+        return reportOf (reports::unsupportedFormat);
 
     const auto bundle = checkBundle (pluginPath);
 
     if (! bundle.safeToExamine)
-        return output.writeResult (messages::failedToLoad, exitStatus::scanned);
+        return reportOf (reports::failedToLoad);
 
     if (! bundle.hasModuleInformation)
         provideSharedCxxRuntime();
@@ -57,8 +61,8 @@ int scanPlugin (const juce::String& pluginPath, ScannerOutput& output)
     juce::OwnedArray<juce::PluginDescription> found;
 
     if (knownPlugins.scanAndAddFile (pluginPath, true, found, *format) && ! found.isEmpty())
-        return output.writeResult (createScanResultText (found), exitStatus::scanned);
+        return { createScanResultText (found), exitStatus::scanned };
 
-    return output.writeResult (messages::failedToLoad, exitStatus::scanned);
+    return reportOf (reports::failedToLoad);
 }
 }

@@ -195,7 +195,7 @@ namespace
         s.lock.lock();
 
         if (! s.resultWritten)
-            deliver (s, messages::failedToLoad, std::strlen (messages::failedToLoad), exitStatus::scanned);
+            deliver (s, reports::failedToLoad.text, std::strlen (reports::failedToLoad.text), reports::failedToLoad.exitStatus);
 
         endProcess (s.status);
     }

@@ -1,23 +1,30 @@
 #pragma once
 
-// What the scanner and its hosts agree on: the report lines, the exit statuses and the names in
-// the result document. Hosts match these texts exactly. Plain C++, so that the scanner can
-// include it without compiling the host module.
+// What the scanner and its hosts agree on: the report lines with their exit statuses, the other
+// statuses and the names in the result document. Hosts match these exactly. Plain C++, so that
+// the scanner can include it without compiling the host module.
 namespace velmora
 {
-namespace messages
+/** A report line and the exit status it comes with: the scanner writes both, hosts match both. */
+struct ReportLine
 {
-    inline constexpr const char* invalidPath = "ERROR: Invalid or missing plugin path. Tried: ";
-    inline constexpr const char* unsupportedFormat = "ERROR: Unsupported format or architecture (e.g. Intel plugin on Apple Silicon).";
-    inline constexpr const char* failedToLoad = "ERROR: Failed to load (Missing dependencies, missing iLok/License, or broken binary).";
+    const char* text;
+    int exitStatus;
+};
+
+namespace reports
+{
+    // Followed by the path tried.
+    inline constexpr ReportLine invalidPath{ "ERROR: Invalid or missing plugin path. Tried: ", 1 };
+    inline constexpr ReportLine unsupportedFormat{ "ERROR: Unsupported format or architecture (e.g. Intel plugin on Apple Silicon).", 2 };
+    // A failed load also ends with 0: hosts tell it apart from a document by its line.
+    inline constexpr ReportLine failedToLoad{ "ERROR: Failed to load (Missing dependencies, missing iLok/License, or broken binary).", 0 };
 }
 
 namespace exitStatus
 {
-    // A failed load also ends with 0: hosts tell it apart by its report line.
+    // With the result document.
     inline constexpr int scanned = 0;
-    inline constexpr int invalidPath = 1;
-    inline constexpr int unsupportedFormat = 2;
 
     // The result line could not be written whole to the standard output the scanner was given.
     inline constexpr int outputFailed = 74;

@@ -42,9 +42,12 @@ namespace
         return text.size() >= end.size() && text.substr (text.size() - end.size()) == end;
     }
 
-    bool isReportLine (std::string_view output, const char* line)
+    // Exactly the line and its status; a line that is followed by more on it (the invalid path's)
+    // only starts with the contract's text.
+    bool isReport (const ChildProcessResult& run, std::string_view output, const ReportLine& line, bool followed = false)
     {
-        return output.size() == std::strlen (line) + 1 && startsWith (output, line) && endsWith (output, "\n");
+        const auto matches = followed ? startsWith (output, line.text) : output.size() == std::strlen (line.text) + 1 && startsWith (output, line.text);
+        return run.exitStatus == line.exitStatus && matches && endsWith (output, "\n");
     }
 
     // A type a host can neither list nor load without these.
@@ -238,27 +241,25 @@ ScanReport classifyScannerRun (const ChildProcessResult& run, const juce::String
 
     const auto output = bytesOf (run.output);
 
-    if (run.exitStatus == exitStatus::scanned)
+    if (isReport (run, output, reports::failedToLoad))
     {
-        if (isReportLine (output, messages::failedToLoad))
-        {
-            report.outcome = ScanOutcome::failedToLoad;
-        }
-        else if (auto types = readDocument (output, pluginPath))
+        report.outcome = ScanOutcome::failedToLoad;
+    }
+    else if (run.exitStatus == exitStatus::scanned)
+    {
+        if (auto types = readDocument (output, pluginPath))
         {
             report.outcome = ScanOutcome::scanned;
             report.types = std::move (*types);
         }
     }
-    else if (run.exitStatus == exitStatus::unsupportedFormat)
+    else if (isReport (run, output, reports::unsupportedFormat))
     {
-        if (isReportLine (output, messages::unsupportedFormat))
-            report.outcome = ScanOutcome::unsupported;
+        report.outcome = ScanOutcome::unsupported;
     }
-    else if (run.exitStatus == exitStatus::invalidPath)
+    else if (isReport (run, output, reports::invalidPath, true))
     {
-        if (startsWith (output, messages::invalidPath) && endsWith (output, "\n"))
-            report.outcome = ScanOutcome::invalidPath;
+        report.outcome = ScanOutcome::invalidPath;
     }
     else if (run.exitStatus == exitStatus::outputFailed)
     {

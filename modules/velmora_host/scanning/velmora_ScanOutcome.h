@@ -42,9 +42,9 @@ struct ScanReport
     exited 0 + stdout == a well-formed document + "\n" (root SCAN_RESULT, only PLUGIN children, each
     read by juce::PluginDescription::loadFromXml with pluginPath as its file, at least one)
                                                                   -> scanned
-    exited 0 + stdout == failedToLoad + "\n"                      -> failedToLoad
-    exited 2 + stdout == unsupportedFormat + "\n"                 -> unsupported
-    exited 1 + stdout starts with invalidPath and ends with "\n"  -> invalidPath
+    the status and exactly the line + "\n" of reports::failedToLoad -> failedToLoad
+    ... of reports::unsupportedFormat                             -> unsupported
+    the status of reports::invalidPath, its line + the path + "\n" -> invalidPath
     signalled                                                     -> crashed (signal name)
     timedOut                                                      -> timedOut
     exited 74 (exitStatus::outputFailed)                          -> outputFailed

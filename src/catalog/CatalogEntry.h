@@ -28,15 +28,6 @@ struct CatalogEntry
     bool scannedThisRun = false;
 };
 
-/** The module-information files (Contents/Resources/moduleinfo.json, Contents/moduleinfo.json)
-    and module files (the .so files in Contents/<machine>-linux) of the bundle, in a fixed order; a bundle
-    that is a plain file stamps itself. The framework's own check compares only the bundle
-    folder's time, which does not change when a file inside the bundle is replaced. */
-std::vector<FileStamp> stampBundle (const juce::String& bundle);
-
-/** The stamps of each bundle, in the same order, taken on up to `threads` threads at once. */
-std::vector<std::vector<FileStamp>> stampBundles (const juce::StringArray& bundles, int threads);
-
 /** Paths in the order of their UTF-8 bytes, which is the order of their code points: the
     framework's String comparison decodes every character, and the catalog compares paths a
     great deal. */

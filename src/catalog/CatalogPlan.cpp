@@ -34,15 +34,15 @@ CatalogPlan planCatalog (const BundleSearchResult& found,
             continue;
         }
 
-        plan.toScan.add (path);
-        plan.stamps[path] = std::move (now);
+        plan.toScan.push_back ({ path, {}, std::move (now), false });
+
+        if (known != previous.end())
+            previous.erase (known);
     }
 
+    // What is left was not found now.
     for (auto& [path, entry] : previous)
     {
-        if (plan.stamps.count (path) != 0)
-            continue; // scanned again
-
         if (isGone (path, found))
             ++plan.dropped;
         else

@@ -7,10 +7,9 @@ namespace velmora::catalog
 {
 struct CatalogPlan
 {
-    Catalog catalog;                                                  // what is kept from the previous catalog; scans add to it
-    juce::StringArray toScan;                                         // in path order
-    std::map<juce::String, std::vector<FileStamp>, PathOrder> stamps; // of each bundle to scan, taken now
-    int dropped = 0;                                                  // entries of bundles that are gone
+    Catalog catalog;                  // what is kept from the previous catalog; scans add to it
+    std::vector<CatalogEntry> toScan; // in path order, each with its stamps taken now and no report yet
+    int dropped = 0;                  // entries of bundles that are gone
 };
 
 /** Decides which bundles found now need a scan: those the previous catalog does not hold, those

@@ -13,7 +13,7 @@ NotCataloged scanIntoCatalog (CatalogPlan& plan,
                               double startTime)
 {
     auto& catalog = plan.catalog;
-    const auto total = (int) catalog.size() + plan.toScan.size();
+    const auto total = (int) (catalog.size() + plan.toScan.size());
     auto done = (int) catalog.size();
     NotCataloged left;
 
@@ -31,7 +31,10 @@ NotCataloged scanIntoCatalog (CatalogPlan& plan,
         }
         else
         {
-            catalog[result.path] = CatalogEntry{ result.path, std::move (result.report), std::move (plan.stamps[result.path]), true };
+            auto& scanned = plan.toScan[(size_t) result.index];
+            scanned.report = std::move (result.report);
+            scanned.scannedThisRun = true;
+            catalog[scanned.path] = std::move (scanned);
             writer.writeIfDue (catalog);
         }
 
@@ -44,7 +47,12 @@ NotCataloged scanIntoCatalog (CatalogPlan& plan,
         draw (latestRunning);
     };
 
-    ScanQueue (settings.scan, plan.toScan, stopSignal).run (settings.jobs, takeResult, whileWaiting);
+    juce::StringArray paths;
+
+    for (const auto& planned : plan.toScan)
+        paths.add (planned.path);
+
+    ScanQueue (settings.scan, paths, stopSignal).run (settings.jobs, takeResult, whileWaiting);
 
     left.stopped = total - done;
     return left;

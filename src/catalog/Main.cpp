@@ -1,4 +1,5 @@
 #include "BundleSearch.h"
+#include "BundleStamps.h"
 #include "CatalogFile.h"
 #include "CatalogLock.h"
 #include "CatalogOptions.h"
@@ -173,7 +174,7 @@ int main (int argc, char* argv[])
     const auto left = scanIntoCatalog (plan, { scan, options.jobs }, stopSignal, writer, startTime);
 
     const auto& catalog = plan.catalog;
-    const auto changed = isNew || plan.dropped > 0 || ! plan.toScan.isEmpty();
+    const auto changed = isNew || plan.dropped > 0 || ! plan.toScan.empty();
     const auto written = ! changed || writer.write (catalog);
     endLeftoverProcesses();
 

@@ -75,7 +75,7 @@ void ScanQueue::scanBundles (const std::function<void (Result&&, const juce::Str
         scanEnded.notify_all();
 
         if (report)
-            onResult ({ path, std::move (*report) }, getLatestRunning());
+            onResult ({ index, path, std::move (*report) }, getLatestRunning());
     }
 }
 

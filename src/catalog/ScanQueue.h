@@ -16,6 +16,7 @@ class ScanQueue
 public:
     struct Result
     {
+        int index; // of the bundle in the list given
         juce::String path;
         ScanReport report; // report.startError is set when the scanner could not be started
     };

@@ -73,12 +73,17 @@ namespace
             expectedKept.add ("/a/locked/Kept.vst3");
             expectedKept.sort (false);
 
-            EXPECT_EQ (plan.toScan, c.toScan) << c.name;
+            juce::StringArray toScan;
+
+            for (const auto& planned : plan.toScan)
+            {
+                toScan.add (planned.path);
+                EXPECT_EQ (planned.stamps.size(), 1u) << c.name;
+            }
+
+            EXPECT_EQ (toScan, c.toScan) << c.name;
             EXPECT_EQ (kept, expectedKept) << c.name;
             EXPECT_EQ (plan.dropped, c.dropped) << c.name;
-
-            for (const auto& path : plan.toScan)
-                EXPECT_EQ (plan.stamps.count (path), 1u) << c.name;
         }
     }
 

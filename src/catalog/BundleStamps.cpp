@@ -1,4 +1,4 @@
-#include "CatalogEntry.h"
+#include "BundleStamps.h"
 
 #include "WorkerThreads.h"
 

@@ -10,6 +10,12 @@
 #include "velmora_host.h"
 
 #include "text/velmora_GuardedXml.cpp"
+#if JUCE_LINUX
+ #include "native/velmora_ChildProcess_linux.cpp"
+#else
+ #error "velmora_host has no ChildProcess for this platform yet"
+#endif
+
 #include "process/velmora_ChildProcess.cpp"
 #include "scanning/velmora_ScanOutcome.cpp"
 #include "scanning/velmora_OutOfProcessScan.cpp"

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <set>
+#include <sstream>
 
 namespace velmora
 {
@@ -279,6 +280,27 @@ namespace
 
         EXPECT_EQ (run.ending, Ending::signalled);
         EXPECT_EQ (run.signalNumber, SIGTERM);
+    }
+    TEST (ChildProcess, LeavingItsScopeKillsItsGroupAndReapsIt)
+    {
+        std::vector<char> output;
+        int child = 0, sleeper = 0;
+
+        {
+            ChildProcess process ({ "/bin/sh", "-c", "echo $$ $(sleep 100 >/dev/null & echo $!); wait" });
+            ASSERT_EQ (process.getStartError(), 0);
+
+            for (int i = 0; i < 200 && std::find (output.begin(), output.end(), '\n') == output.end(); ++i)
+                process.waitFor (10, output, 1024);
+
+            std::istringstream (std::string (output.begin(), output.end())) >> child >> sleeper;
+            ASSERT_GT (sleeper, 0);
+            EXPECT_TRUE (testing::isRunning (sleeper));
+        }
+
+        EXPECT_TRUE (endsSoon (sleeper));
+        EXPECT_FALSE (juce::File ("/proc/" + juce::String (child)).exists()); // reaped, not a zombie
+        testing::killIfRunning (sleeper);
     }
 }
 }

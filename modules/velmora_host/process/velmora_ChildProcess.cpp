@@ -1,256 +1,16 @@
 // Not juce::ChildProcess: it reports no signal, waits for end-of-file and kills one process only.
 //
-// On Windows the same function would make a job object (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE),
+// On Windows the native part would make a job object (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE),
 // start the child with CreateProcess (suspended, standard output on an anonymous pipe, the
 // other streams on NUL), assign it to the job and resume it; wait on the process handle with
 // the deadline while overlapped reads drain the pipe; end it and everything it started with
 // TerminateJobObject. A crash shows there as an exception code in the exit code, not a signal.
 
-#if JUCE_LINUX
- #include <fcntl.h>
- #include <poll.h>
- #include <signal.h>
- #include <sys/prctl.h>
- #include <sys/resource.h>
- #include <sys/syscall.h>
- #include <sys/wait.h>
- #include <unistd.h>
-
-extern char** environ;
-#endif
-
 namespace velmora
 {
-#if JUCE_LINUX
-
 namespace
 {
     using Clock = std::chrono::steady_clock;
-
-    // A descriptor among the standard streams would be overwritten, or keep its close-on-exec
-    // flag, when the child's streams are set up.
-    FileDescriptor aboveStandardStreams (int fd)
-    {
-        if (fd < 0 || fd > STDERR_FILENO)
-            return FileDescriptor (fd);
-
-        const auto moved = ::fcntl (fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        ::close (fd);
-        return FileDescriptor (moved);
-    }
-
-    // Close-on-exec from the start, so that a scan started on another thread at the same moment
-    // never inherits this pipe and holds it open.
-    bool makePipe (FileDescriptor& readEnd, FileDescriptor& writeEnd)
-    {
-        int fds[2];
-
-        if (::pipe2 (fds, O_CLOEXEC) != 0)
-            return false;
-
-        readEnd = aboveStandardStreams (fds[0]);
-        writeEnd = aboveStandardStreams (fds[1]);
-        return readEnd.isValid() && writeEnd.isValid();
-    }
-
-    // Everything the child needs, made before it exists: between vfork and exec it runs on the
-    // calling thread's stack while that thread waits, so it may only make system calls.
-    struct ChildSetup
-    {
-        char* const* argv;
-        pid_t parent;
-        int outputFd, nullFd, errorFd;
-    };
-
-    [[noreturn]] void failInChild (const ChildSetup& setup)
-    {
-        const auto error = errno;
-        [[maybe_unused]] const auto written = ::write (setup.errorFd, &error, sizeof (error));
-        ::_exit (127);
-    }
-
-    void closeFrom (int first, int last)
-    {
-        if (first > last)
-            return;
-
-        if (::close_range ((unsigned) first, (unsigned) last, 0) == 0)
-            return;
-
-        rlimit limit {};
-        const auto end = ::getrlimit (RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                             ? (int) std::min<rlim_t> (limit.rlim_cur, 1 << 20)
-                             : 1 << 16;
-
-        for (auto fd = first; fd <= std::min (last, end); ++fd)
-            ::close (fd);
-    }
-
-    [[noreturn]] void becomeChild (const ChildSetup& setup)
-    {
-        // Signals the host handles, ignores or blocks would otherwise stay so in the scanner.
-        struct sigaction defaultAction {};
-        defaultAction.sa_handler = SIG_DFL;
-
-        for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
-            ::sigaction (signalNumber, &defaultAction, nullptr);
-
-        if (::setpgid (0, 0) != 0)
-            failInChild (setup);
-
-        // The scanner dies with the thread that started it, so a host killed outright leaves no
-        // scan running. If that thread has already gone, nothing would deliver the signal.
-        if (::prctl (PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != setup.parent)
-            failInChild (setup);
-
-        if (::dup2 (setup.nullFd, STDIN_FILENO) < 0 || ::dup2 (setup.outputFd, STDOUT_FILENO) < 0
-            || ::dup2 (setup.nullFd, STDERR_FILENO) < 0)
-            failInChild (setup);
-
-        // Exactly the three standard streams reach the scanner, whatever the host left
-        // inheritable; the error pipe is close-on-exec and goes at exec.
-        closeFrom (STDERR_FILENO + 1, setup.errorFd - 1);
-        closeFrom (setup.errorFd + 1, std::numeric_limits<int>::max());
-
-        sigset_t noSignals;
-        sigemptyset (&noSignals);
-        ::sigprocmask (SIG_SETMASK, &noSignals, nullptr);
-
-        ::execve (setup.argv[0], setup.argv, environ);
-        failInChild (setup);
-    }
-
-    struct Spawned
-    {
-        pid_t pid = -1;
-        int error = 0; // errno when pid is -1
-    };
-
-    // posix_spawn cannot set the parent-death signal, so this is vfork and exec. All signals
-    // stay blocked in the parent across vfork, so no handler of the host runs in the child
-    // before the child has reset them. An exec that fails sends its errno up a pipe.
-    Spawned spawnInGroupOfItsOwn (const juce::StringArray& command, int outputFd)
-    {
-        std::vector<std::string> arguments;
-
-        for (const auto& argument : command)
-            arguments.push_back (argument.toStdString());
-
-        std::vector<char*> argv;
-
-        for (auto& argument : arguments)
-            argv.push_back (argument.data());
-
-        argv.push_back (nullptr);
-
-        const auto nullDevice = aboveStandardStreams (::open ("/dev/null", O_RDWR | O_CLOEXEC));
-        FileDescriptor errorRead, errorWrite;
-
-        if (! nullDevice.isValid() || ! makePipe (errorRead, errorWrite))
-            return { -1, errno };
-
-        const ChildSetup setup { argv.data(), ::getpid(), outputFd, nullDevice.get(), errorWrite.get() };
-
-        sigset_t allSignals, previous;
-        sigfillset (&allSignals);
-        ::pthread_sigmask (SIG_SETMASK, &allSignals, &previous);
-
-        const auto pid = ::vfork();
-
-        if (pid == 0)
-            becomeChild (setup);
-
-        const auto spawnError = errno;
-        ::pthread_sigmask (SIG_SETMASK, &previous, nullptr);
-        errorWrite.reset();
-
-        if (pid < 0)
-            return { -1, spawnError };
-
-        int childError = 0;
-        ssize_t count;
-
-        while ((count = ::read (errorRead.get(), &childError, sizeof (childError))) < 0 && errno == EINTR)
-        {
-        }
-
-        if (count == 0)
-            return { pid, 0 };
-
-        while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR)
-        {
-        }
-
-        return { -1, count == (ssize_t) sizeof (childError) ? childError : EIO };
-    }
-
-    // Becomes readable the moment the child exits, so the wait needs no polling interval.
-    FileDescriptor openProcessDescriptor ([[maybe_unused]] pid_t pid)
-    {
- #if JUCE_LINUX && defined(SYS_pidfd_open)
-        return FileDescriptor ((int) ::syscall (SYS_pidfd_open, pid, 0));
- #else
-        return {};
- #endif
-    }
-
-    enum class ChildState
-    {
-        running,
-        exited,
-        lost
-    };
-
-    // Leaves the child a zombie, so that its pid, which is also its group's id, stays taken
-    // until the group has been killed.
-    ChildState checkChild (pid_t pid)
-    {
-        for (;;)
-        {
-            siginfo_t info{};
-
-            if (::waitid (P_PID, (id_t) pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0)
-                return info.si_pid == pid ? ChildState::exited : ChildState::running;
-
-            if (errno != EINTR)
-                return ChildState::lost; // reaped behind our back (SIGCHLD ignored by the host)
-        }
-    }
-
-    enum class PipeState
-    {
-        open,
-        endOfFile,
-        limitReached
-    };
-
-    // A vector grows geometrically; appending to a MemoryBlock reallocates it every time.
-    PipeState readWhatIsThere (int fd, std::vector<char>& output, size_t limit)
-    {
-        char buffer[16384];
-
-        for (;;)
-        {
-            const auto count = ::read (fd, buffer, sizeof (buffer));
-
-            if (count > 0)
-            {
-                const auto room = limit - output.size();
-                output.insert (output.end(), buffer, buffer + std::min ((size_t) count, room));
-
-                if ((size_t) count > room)
-                    return PipeState::limitReached;
-            }
-            else if (count == 0)
-            {
-                return PipeState::endOfFile;
-            }
-            else if (errno != EINTR)
-            {
-                return PipeState::open;
-            }
-        }
-    }
 
     Clock::time_point deadlineAfter (Clock::time_point start, juce::RelativeTime limit)
     {
@@ -258,17 +18,63 @@ namespace
         return start + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (seconds));
     }
 
-    int pollTimeoutMilliseconds (Clock::duration remaining, bool mustPollStop, bool hasProcessDescriptor)
+    int pollTimeoutMilliseconds (Clock::duration remaining, bool mustPollStop)
     {
         auto wait = std::chrono::ceil<std::chrono::milliseconds> (remaining).count();
 
         if (mustPollStop)
             wait = std::min<decltype (wait)> (wait, 50);
 
-        if (! hasProcessDescriptor)
-            wait = std::min<decltype (wait)> (wait, 5);
-
         return (int) juce::jlimit<decltype (wait)> (0, std::numeric_limits<int>::max(), wait);
+    }
+
+    enum class WaitEnding
+    {
+        exited,
+        lost,
+        timedOut,
+        outputLimitReached,
+        stopped
+    };
+
+    // Until the child exits, the time runs out, the output reaches its limit or a stop comes.
+    WaitEnding waitForEnding (ChildProcess& child, Clock::time_point deadline, size_t outputLimit,
+                              const std::function<bool()>& shouldStop, std::vector<char>& output)
+    {
+        for (;;)
+        {
+            const auto now = Clock::now();
+
+            if (now >= deadline)
+                return WaitEnding::timedOut;
+
+            if (shouldStop != nullptr && shouldStop())
+                return WaitEnding::stopped;
+
+            switch (child.waitFor (pollTimeoutMilliseconds (deadline - now, shouldStop != nullptr), output, outputLimit))
+            {
+                case ChildProcess::Wait::exited:             return WaitEnding::exited;
+                case ChildProcess::Wait::lost:               return WaitEnding::lost;
+                case ChildProcess::Wait::outputLimitReached: return WaitEnding::outputLimitReached;
+                case ChildProcess::Wait::running:            break;
+            }
+        }
+    }
+
+    ChildProcessResult::Ending getEnding (WaitEnding ending)
+    {
+        using Ending = ChildProcessResult::Ending;
+
+        switch (ending)
+        {
+            case WaitEnding::exited:             return Ending::exited;
+            case WaitEnding::lost:               return Ending::couldNotStart;
+            case WaitEnding::timedOut:           return Ending::timedOut;
+            case WaitEnding::outputLimitReached: return Ending::outputLimitReached;
+            case WaitEnding::stopped:            return Ending::stopped;
+        }
+
+        return Ending::couldNotStart;
     }
 }
 
@@ -280,151 +86,54 @@ ChildProcessResult runChildProcess (const juce::StringArray& command,
     using Ending = ChildProcessResult::Ending;
     ChildProcessResult result;
 
-    if (command.isEmpty())
-        return result;
-
     if (shouldStop != nullptr && shouldStop())
     {
         result.ending = Ending::stopped;
         return result;
     }
 
-    FileDescriptor readEnd, writeEnd;
-
-    if (! makePipe (readEnd, writeEnd) || ::fcntl (readEnd.get(), F_SETFL, O_NONBLOCK) != 0)
-    {
-        result.startError = errno;
-        return result;
-    }
-
     const auto start = Clock::now();
-    const auto deadline = deadlineAfter (start, timeLimit);
-    const auto spawned = spawnInGroupOfItsOwn (command, writeEnd.get());
-    const auto pid = spawned.pid;
-    writeEnd.reset();
+    ChildProcess child (command);
 
-    if (pid <= 0)
+    if (child.getStartError() != 0)
     {
-        result.startError = spawned.error;
+        result.startError = child.getStartError();
         return result;
     }
 
-    const auto processDescriptor = openProcessDescriptor (pid);
-    auto pipeOpen = true;
-    auto mayHaveExited = true;
-    auto state = ChildState::running;
-    auto ending = Ending::exited;
     std::vector<char> output;
+    const auto ending = waitForEnding (child, deadlineAfter (start, timeLimit), outputLimit, shouldStop, output);
+    result.ending = getEnding (ending);
 
-    for (;;)
+    if (ending == WaitEnding::lost)
     {
-        // With a process descriptor, asked only once it says the child has exited.
-        if (mayHaveExited || ! processDescriptor.isValid())
-        {
-            state = checkChild (pid);
-            mayHaveExited = false;
-
-            if (state != ChildState::running)
-                break;
-        }
-
-        const auto now = Clock::now();
-
-        if (now >= deadline)
-        {
-            ending = Ending::timedOut;
-            break;
-        }
-
-        if (shouldStop != nullptr && shouldStop())
-        {
-            ending = Ending::stopped;
-            break;
-        }
-
-        pollfd waitingFor[2]{};
-        nfds_t count = 0;
-
-        if (pipeOpen)
-            waitingFor[count++] = { readEnd.get(), POLLIN, 0 };
-
-        if (processDescriptor.isValid())
-            waitingFor[count++] = { processDescriptor.get(), POLLIN, 0 };
-
-        const auto timeout = pollTimeoutMilliseconds (deadline - now, shouldStop != nullptr, processDescriptor.isValid());
-
-        if (::poll (waitingFor, count, timeout) <= 0)
-            continue;
-
-        if (processDescriptor.isValid() && waitingFor[count - 1].revents != 0)
-            mayHaveExited = true;
-
-        if (pipeOpen && waitingFor[0].revents != 0)
-        {
-            const auto pipeState = readWhatIsThere (readEnd.get(), output, outputLimit);
-
-            if (pipeState == PipeState::limitReached)
-            {
-                ending = Ending::outputLimitReached;
-                break;
-            }
-
-            if (pipeState == PipeState::endOfFile)
-            {
-                pipeOpen = false;
-                readEnd.reset();
-            }
-        }
-    }
-
-    if (state == ChildState::lost)
-    {
-        result.ending = Ending::couldNotStart;
-        result.startError = ECHILD;
+        result.startError = ECHILD; // reaped behind our back (SIGCHLD ignored by the host)
         result.seconds = std::chrono::duration<double> (Clock::now() - start).count();
         return result;
     }
 
-    // The group is killed whichever way the run ended; a child that left its group is killed
-    // by its own pid as well, unless it has already exited.
-    ::kill (-pid, SIGKILL);
-
-    if (state == ChildState::running)
-        ::kill (pid, SIGKILL);
-
-    int status = 0;
-
-    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
-    {
-    }
-
+    // The group is killed whichever way the run ended.
+    const auto reaped = child.killAndReap (output, outputLimit);
     result.seconds = std::chrono::duration<double> (Clock::now() - start).count();
 
-    if (ending == Ending::exited)
+    if (ending == WaitEnding::exited)
     {
-        // Whatever the child wrote before it exited is in the pipe now; a helper it left
-        // outside its group may keep the pipe open, so this reads without waiting for more.
-        if (pipeOpen && readWhatIsThere (readEnd.get(), output, outputLimit) == PipeState::limitReached)
+        if (reaped.outputLimitReached)
         {
-            ending = Ending::outputLimitReached;
+            result.ending = Ending::outputLimitReached;
         }
-        else if (WIFSIGNALED (status))
+        else if (! reaped.exited)
         {
-            ending = Ending::signalled;
-            result.signalNumber = WTERMSIG (status);
+            result.ending = Ending::signalled;
+            result.signalNumber = reaped.signalNumber;
         }
         else
         {
-            result.exitStatus = WEXITSTATUS (status);
+            result.exitStatus = reaped.exitStatus;
         }
     }
 
-    result.ending = ending;
     result.output.replaceAll (output.data(), output.size());
     return result;
 }
-
-#else
- #error "runChildProcess has no implementation for this platform yet"
-#endif
 }

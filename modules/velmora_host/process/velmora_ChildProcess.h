@@ -24,6 +24,54 @@ struct ChildProcessResult
     int startError = 0;       // when couldNotStart: the errno that stopped it (EAGAIN, EMFILE, ENOENT, ...)
 };
 
+/** One child process, started in the constructor: command[0] with the other entries as its
+    arguments, in a process group of its own, standard input and standard error on the null
+    device, standard output on a pipe read by waitFor, exactly descriptors 0 to 2, default signal
+    dispositions and an empty signal mask, and (on Linux) killed by SIGKILL if the thread that
+    made it dies first. The destructor kills its whole process group and reaps it unless
+    killAndReap already has, so no early return leaves it running. */
+class ChildProcess
+{
+public:
+    explicit ChildProcess (const juce::StringArray& command);
+    ~ChildProcess();
+
+    /** 0 once the child runs; else the errno that stopped it (EAGAIN, EMFILE, ENOENT, ...). */
+    int getStartError() const noexcept { return startError; }
+
+    enum class Wait
+    {
+        running,
+        exited,            // still to be reaped, by killAndReap
+        lost,              // reaped by someone else (the host ignores SIGCHLD)
+        outputLimitReached
+    };
+
+    /** Waits at most about the given time for the child to write or exit, and appends what it
+        wrote to output, at most `limit` bytes in all. */
+    Wait waitFor (int milliseconds, std::vector<char>& output, size_t limit);
+
+    struct Reaped
+    {
+        bool exited;       // else ended by a signal
+        int exitStatus;    // when exited
+        int signalNumber;  // when not
+        bool outputLimitReached;
+    };
+
+    /** Kills the whole group with SIGKILL, reaps the child, then appends what is left in the
+        pipe without waiting for end-of-file: a helper it left outside its group may hold the
+        pipe for as long as it likes. Not after Wait::lost. */
+    Reaped killAndReap (std::vector<char>& output, size_t limit);
+
+private:
+    struct Native;
+    std::unique_ptr<Native> native;
+    int startError = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (ChildProcess)
+};
+
 /** Runs command[0] with the other entries as its arguments, standard input and standard error
     on the null device, standard output on a pipe read by this call. The child starts in a
     process group of its own. Ends when the child has been reaped; then reads whatever is left

@@ -151,6 +151,39 @@ namespace
     }
 }
 
+namespace
+{
+    // The option at arguments[i] with its value, which may be the next argument; the problem, if any.
+    juce::String readOption (const juce::StringArray& arguments, int& i, CatalogOptions& options)
+    {
+        const auto& argument = arguments[i];
+        const auto name = argument.upToFirstOccurrenceOf ("=", false, false);
+        const auto hasValue = argument.containsChar ('=');
+        const auto* option = findOption (name);
+
+        if (option == nullptr)
+            return "unknown option " + argument;
+
+        if (option->valueName == nullptr && hasValue)
+            return name + " takes no value";
+
+        juce::String value;
+
+        if (option->valueName != nullptr)
+        {
+            if (hasValue)
+                value = argument.fromFirstOccurrenceOf ("=", false, false);
+            else if (i + 1 < arguments.size())
+                value = arguments[++i];
+
+            if (value.isEmpty())
+                return name + " needs a value";
+        }
+
+        return option->apply (options, value);
+    }
+}
+
 CommandLine readCommandLine (int argc, char* argv[])
 {
     CommandLine commandLine;
@@ -202,30 +235,7 @@ ParsedOptions parseCatalogOptions (const CommandLine& commandLine)
             continue;
         }
 
-        const auto name = argument.upToFirstOccurrenceOf ("=", false, false);
-        const auto hasValue = argument.containsChar ('=');
-        const auto* option = findOption (name);
-
-        if (option == nullptr)
-            return fail ("unknown option " + argument);
-
-        if (option->valueName == nullptr && hasValue)
-            return fail (name + " takes no value");
-
-        juce::String value;
-
-        if (option->valueName != nullptr)
-        {
-            if (hasValue)
-                value = argument.fromFirstOccurrenceOf ("=", false, false);
-            else if (i + 1 < arguments.size())
-                value = arguments[++i];
-
-            if (value.isEmpty())
-                return fail (name + " needs a value");
-        }
-
-        if (const auto problem = option->apply (options, value); problem.isNotEmpty())
+        if (const auto problem = readOption (arguments, i, options); problem.isNotEmpty())
             return fail (problem);
     }
 

@@ -82,6 +82,77 @@ bool mayReplace (ReadCatalog& read, const CatalogOptions& options, const juce::F
     return true;
 }
 
+// Held for the whole run; a status when the run must end here (stopped while waiting, or no
+// lock file can be made).
+std::unique_ptr<CatalogLock> lockCatalog (const juce::File& catalogFile, const CatalogOptions& options,
+                                          const std::atomic<int>& stopSignal, int& status)
+{
+    if (catalogFile == juce::File())
+        return {};
+
+    juce::String error;
+    auto lock = CatalogLock::acquire (catalogFile, stopSignal, [&]
+                                      { reportError ("waiting for another run on the catalog " + nameOf (options.output) + " to end"); },
+                                      error);
+
+    if (lock == nullptr && stopSignal != 0)
+        status = getStoppedStatus (stopSignal);
+    else if (lock == nullptr)
+        status = exitCatalogNotWritten;
+
+    if (lock == nullptr && stopSignal == 0)
+        reportError ("cannot write the catalog " + nameOf (options.output) + ": " + error);
+
+    return lock;
+}
+
+struct Found
+{
+    BundleSearchResult found;
+    std::vector<std::vector<FileStamp>> stamps;
+    ReadCatalog read;
+};
+
+// The previous catalog is read while the folders are searched and the bundles stamped.
+Found searchWhileReading (const CatalogOptions& options, const juce::File& catalogFile)
+{
+    Found result;
+    WorkerThreads reading (catalogFile != juce::File() ? 1 : 0, [&] { result.read = readCatalogFile (catalogFile); });
+
+    result.found = findBundles (options.paths);
+    reportSearchProblems (result.found);
+    result.stamps = stampBundles (result.found.bundles, options.jobs);
+    reading.wait();
+    return result;
+}
+
+velmora::ScanSettings getScanSettings (const CatalogOptions& options)
+{
+    velmora::ScanSettings scan;
+    scan.scanner = options.scanner;
+    scan.timeLimit = juce::RelativeTime::seconds (options.timeoutSeconds);
+    return scan;
+}
+
+void reportRunProblems (bool written, const CatalogWriter& writer, const CatalogOptions& options, const NotCataloged& left)
+{
+    if (! written)
+        reportError ("cannot write the catalog " + nameOf (options.output) + ": " + writer.getLastError() + "; it is left as it was");
+
+    for (const auto& [path, error] : left.notStarted)
+        reportError ("could not start a scan of " + escapeForTerminal (path) + ": " + juce::String (std::strerror (error)) + "; it is left for the next run");
+}
+
+RunSummary summarise (const NotCataloged& left, double startTime)
+{
+    RunSummary summary;
+    summary.stopped = left.stopped;
+    summary.notStarted = (int) left.notStarted.size();
+    summary.seconds = (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0;
+    return summary;
+}
+
+// When more than one applies, the first of these wins.
 int getExitStatus (int stopSignal, bool written, bool reported, const BundleSearchResult& found, const NotCataloged& left)
 {
     if (stopSignal != 0)
@@ -125,33 +196,13 @@ int main (int argc, char* argv[])
 
     // A link as --output stays: the file it leads to is read, locked beside and replaced.
     const auto catalogFile = options.output != juce::File() ? followLinks (options.output) : juce::File();
-    std::unique_ptr<CatalogLock> lock;
+    int lockStatus = 0;
+    const auto lock = lockCatalog (catalogFile, options, stopSignal, lockStatus);
 
-    if (catalogFile != juce::File())
-    {
-        juce::String error;
-        lock = CatalogLock::acquire (catalogFile, stopSignal, [&]
-                                     { reportError ("waiting for another run on the catalog " + nameOf (options.output) + " to end"); },
-                                     error);
+    if (lockStatus != 0)
+        return lockStatus;
 
-        if (lock == nullptr && stopSignal != 0)
-            return getStoppedStatus (stopSignal);
-
-        if (lock == nullptr)
-        {
-            reportError ("cannot write the catalog " + nameOf (options.output) + ": " + error);
-            return exitCatalogNotWritten;
-        }
-    }
-
-    // The previous catalog is read while the folders are searched and the bundles stamped.
-    ReadCatalog read;
-    WorkerThreads reading (catalogFile != juce::File() ? 1 : 0, [&] { read = readCatalogFile (catalogFile); });
-
-    const auto found = findBundles (options.paths);
-    reportSearchProblems (found);
-    auto stamps = stampBundles (found.bundles, options.jobs);
-    reading.wait();
+    auto [found, stamps, read] = searchWhileReading (options, catalogFile);
 
     if (! mayReplace (read, options, catalogFile))
         return exitCatalogNotWritten;
@@ -166,29 +217,15 @@ int main (int argc, char* argv[])
 
     const auto isNew = read.state != ReadCatalog::State::read;
     auto plan = planCatalog (found, std::move (stamps), std::move (read.catalog), options.retryFailed);
-
-    velmora::ScanSettings scan;
-    scan.scanner = options.scanner;
-    scan.timeLimit = juce::RelativeTime::seconds (options.timeoutSeconds);
-
-    const auto left = scanIntoCatalog (plan, { scan, options.jobs }, stopSignal, writer, startTime);
-
-    const auto& catalog = plan.catalog;
     const auto changed = isNew || plan.dropped > 0 || ! plan.toScan.empty();
-    const auto written = ! changed || writer.write (catalog);
+    const auto left = scanIntoCatalog (plan, { getScanSettings (options), options.jobs }, stopSignal, writer, startTime);
+
+    const auto written = ! changed || writer.write (plan.catalog);
     endLeftoverProcesses();
+    reportRunProblems (written, writer, options, left);
 
-    if (! written)
-        reportError ("cannot write the catalog " + nameOf (options.output) + ": " + writer.getLastError() + "; it is left as it was");
-
-    for (const auto& [path, error] : left.notStarted)
-        reportError ("could not start a scan of " + escapeForTerminal (path) + ": " + juce::String (std::strerror (error)) + "; it is left for the next run");
-
-    RunSummary summary;
-    summary.stopped = left.stopped;
-    summary.notStarted = (int) left.notStarted.size();
-    summary.seconds = (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0;
-    const auto reported = writeToStandardOutput (options.json ? formatJsonLines (catalog) : formatTable (catalog, summary));
+    const auto reported = writeToStandardOutput (options.json ? formatJsonLines (plan.catalog)
+                                                              : formatTable (plan.catalog, summarise (left, startTime)));
 
     return getExitStatus (stopSignal, written, reported, found, left);
 }

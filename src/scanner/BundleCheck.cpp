@@ -1,7 +1,7 @@
 #include "BundleCheck.h"
 
-#include <velmora_host/contract/velmora_BundleLayout.h>
-#include <velmora_host/text/velmora_StrictUtf8.h>
+#include <velmora_BundleLayout.h>
+#include <velmora_StrictUtf8.h>
 
 #include <array>
 #include <cerrno>

@@ -2,7 +2,7 @@
 #include "PluginScan.h"
 #include "ScannerOutput.h"
 
-#include <velmora_host/contract/velmora_ScannerContract.h>
+#include <velmora_ScannerContract.h>
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include "PluginPath.h"
 
-#include <velmora_host/text/velmora_StrictUtf8.h>
+#include <velmora_StrictUtf8.h>
 
 namespace velmora
 {

@@ -3,7 +3,7 @@
 #include "BundleCheck.h"
 #include "ScanResult.h"
 
-#include <velmora_host/contract/velmora_ScannerContract.h>
+#include <velmora_ScannerContract.h>
 
 #if JUCE_LINUX && defined(__GLIBCXX__)
  #include <dlfcn.h>

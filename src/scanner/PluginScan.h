@@ -2,7 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <velmora_host/contract/velmora_ScannerContract.h>
+#include <velmora_ScannerContract.h>
 
 namespace velmora
 {

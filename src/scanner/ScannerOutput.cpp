@@ -1,6 +1,6 @@
 #include "ScannerOutput.h"
 
-#include <velmora_host/contract/velmora_ScannerContract.h>
+#include <velmora_ScannerContract.h>
 
 #include <cerrno>
 #include <cstdio>

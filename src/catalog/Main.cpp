@@ -12,6 +12,7 @@
 #include "WorkerThreads.h"
 
 #include <iostream>
+#include <sys/stat.h>
 
 namespace
 {
@@ -80,6 +81,15 @@ bool mayReplace (ReadCatalog& read, const CatalogOptions& options, const juce::F
 
     reportError (nameOf (options.output) + " is not a catalog (" + read.problem + "); moved it to " + nameOf (aside) + " and started a new catalog");
     return true;
+}
+
+// Refused before a lock or any other file is made beside it: beside /dev/null, that would be in /dev.
+bool isThereButNotARegularFile (const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    return file != juce::File() && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode);
 }
 
 // Held for the whole run; a status when the run must end here (stopped while waiting, or no
@@ -196,6 +206,12 @@ int main (int argc, char* argv[])
 
     // A link as --output stays: the file it leads to is read, locked beside and replaced.
     const auto catalogFile = options.output != juce::File() ? followLinks (options.output) : juce::File();
+    if (isThereButNotARegularFile (catalogFile))
+    {
+        reportError ("cannot use the catalog " + nameOf (options.output) + ": it is not a regular file; it is left as it is");
+        return exitCatalogNotWritten;
+    }
+
     int lockStatus = 0;
     const auto lock = lockCatalog (catalogFile, options, stopSignal, lockStatus);
 

@@ -116,6 +116,8 @@ class OutputThatIsNoFile(HostileCase):
         os.mkfifo(fifo)
         to_zero = self.work.root / "to-zero"
         to_zero.symlink_to("/dev/zero")
+        # What the run would make beside the file, were it to make anything before refusing it.
+        (self.work.root / ".fifo.velmora-lock").mkdir()
         outputs = {"a FIFO": fifo, "a link to /dev/zero": to_zero, "/dev/stdout": Path("/dev/stdout"),
                    "a folder": self.work.folder("a-folder")}
         if IS_ROOT:
@@ -135,6 +137,7 @@ class OutputThatIsNoFile(HostileCase):
                 self.assertEqual(self.work.scans(), [])
                 after = os.lstat(output)
                 self.assertEqual((after.st_mode, after.st_ino), (before.st_mode, before.st_ino))
+        (self.work.root / ".fifo.velmora-lock").rmdir()
         self.assertEqual([p for p in self.work.root.iterdir() if p.name.startswith(".")], [])
 
     def test_a_link_as_output_is_followed_and_stays_a_link_and_permissions_are_kept(self):

@@ -12,6 +12,7 @@
   minimumCppStandard: 17
 
   dependencies:       juce_audio_processors
+  linuxLibs:          elf
 
  END_JUCE_MODULE_DECLARATION
 
@@ -33,6 +34,7 @@
 #include "contract/velmora_ScannerContract.h"
 #include "contract/velmora_BundleLayout.h"
 #include "text/velmora_StrictUtf8.h"
+#include "text/velmora_ModuleInformation.h"
 #include "text/velmora_GuardedXml.h"
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
  #include <unistd.h>
@@ -40,6 +42,9 @@
 #endif
 #include "process/velmora_ChildProcess.h"
 #include "scanning/velmora_ScanOutcome.h"
+#include "diagnosis/velmora_ModuleFile.h"
+#include "diagnosis/velmora_LoaderTrace.h"
+#include "diagnosis/velmora_WhyNotLoaded.h"
 #include "scanning/velmora_OutOfProcessScan.h"
 #include "scanning/velmora_OutOfProcessScanner.h"
 #include "catalog/velmora_CatalogDocument.h"

@@ -126,9 +126,38 @@ namespace
 
         void addBundle (const juce::String& path) { bundles.insert (path); }
 
-        void finish()
+        // Each path given is searched on its own, so a folder given twice, or inside another
+        // given, is found again and its bundles counted as duplicates.
+        void endRoot()
         {
             for (const auto& bundle : bundles)
+                found.push_back (bundle);
+
+            bundles.clear();
+            entered.clear();
+        }
+
+        // One real bundle (device and inode, through links) is cataloged once: under the first
+        // path found, in the order of the paths given and then of the paths under each.
+        void finish()
+        {
+            endRoot();
+            std::set<std::pair<dev_t, ino_t>> seen;
+            std::set<juce::String, PathOrder> kept;
+
+            for (const auto& bundle : found)
+            {
+                struct stat info
+                {
+                };
+
+                if (::stat (bundle.toRawUTF8(), &info) == 0 && ! seen.insert ({ info.st_dev, info.st_ino }).second)
+                    ++result.duplicates;
+                else if (! kept.insert (bundle).second)
+                    ++result.duplicates;
+            }
+
+            for (const auto& bundle : kept)
                 result.bundles.add (bundle);
         }
 
@@ -141,6 +170,7 @@ namespace
         BundleSearchResult& result;
         std::set<std::pair<dev_t, ino_t>> entered;
         std::set<juce::String, PathOrder> bundles;
+        std::vector<juce::String> found;
     };
 }
 
@@ -182,7 +212,11 @@ BundleSearchResult findBundles (const juce::Array<juce::File>& paths)
             search.searchFolder (path.getFullPathName());
         else
             result.notFound.add (path);
+
+        search.endRoot();
     }
+
+    result.noDefaultFolder = paths.isEmpty() && folders.isEmpty();
 
     search.finish();
     return result;

@@ -22,12 +22,15 @@ struct BundleSearchResult
     juce::Array<juce::File> notFound;     // given paths that are neither a folder nor a bundle
     std::vector<Unreadable> unreadable;   // folders that could not be read through
     std::vector<SkippedName> skippedNames;
+    int duplicates = 0;                   // paths that lead to a bundle found under an earlier one
+    bool noDefaultFolder = false;         // no paths were given, and none of the default folders is there
 };
 
 /** Finds the VST3 bundles in the paths: a path that is itself a bundle is taken as one, and
     folders are searched through their subfolders, as the framework's VST3 format searches,
     without entering bundles. With no paths, searches the format's default folders, skipping
-    those that do not exist. Names that are not UTF-8 are skipped: the scanner would read such a
+    those that do not exist. A bundle reached by more than one path (a link, a folder given
+    twice) is taken once, under the first path found. Names that are not UTF-8 are skipped: the scanner would read such a
     path one character per byte, so its types could never name the bundle. */
 BundleSearchResult findBundles (const juce::Array<juce::File>& paths);
 

@@ -27,6 +27,12 @@ namespace
 
         bundle->setAttribute ("seconds", entry.report.seconds);
 
+        if (entry.report.reason.code.isNotEmpty())
+        {
+            bundle->setAttribute ("reason", entry.report.reason.code);
+            bundle->setAttribute ("reasonText", entry.report.reason.text);
+        }
+
         for (const auto& stamp : entry.stamps)
         {
             auto* file = bundle->createNewChildElement (names::file);
@@ -84,6 +90,7 @@ namespace
         entry.report.outcome = *outcome;
         entry.report.signalName = bundle.getStringAttribute ("signal");
         entry.report.seconds = *seconds;
+        entry.report.reason = { bundle.getStringAttribute ("reason"), bundle.getStringAttribute ("reasonText") };
 
         for (const auto* file : bundle.getChildWithTagNameIterator (names::file))
         {

@@ -78,7 +78,7 @@ namespace
     };
 
     const Option optionTable[] = {
-        { "--jobs", "N", "scans at once (default: the processors this command may run on)",
+        { "--jobs", "N", "scans at once, also -j N (default: the processors this command may run on)",
           [] (CatalogOptions& options, const juce::String& value) -> juce::String
           {
               const auto jobs = parseJobs (value);
@@ -133,18 +133,31 @@ namespace
               options.json = true;
               return {};
           } },
-        { "--help", nullptr, "this text",
+        { "--help", nullptr, "this text, also -h",
           [] (CatalogOptions& options, const juce::String&) -> juce::String
           {
               options.help = true;
+              return {};
+          } },
+        { "--version", nullptr, "the version of this command and of JUCE it was built with",
+          [] (CatalogOptions& options, const juce::String&) -> juce::String
+          {
+              options.version = true;
               return {};
           } },
     };
 
     const Option* findOption (const juce::String& name)
     {
+        constexpr std::pair<const char*, const char*> shortNames[]{ { "-h", "--help" }, { "-j", "--jobs" } };
+        auto longName = name;
+
+        for (const auto& [shortName, longForm] : shortNames)
+            if (name == shortName)
+                longName = longForm;
+
         for (const auto& option : optionTable)
-            if (name == option.name || (name == "-h" && juce::String (option.name) == "--help"))
+            if (longName == option.name)
                 return &option;
 
         return nullptr;
@@ -239,13 +252,23 @@ ParsedOptions parseCatalogOptions (const CommandLine& commandLine)
             return fail (problem);
     }
 
-    if (options.help)
+    if (options.help || options.version)
         return { options, {} };
 
     if (const auto problem = findRunProblem (options.scanner); problem.isNotEmpty())
         return fail ("cannot run the scanner " + options.scanner.getFullPathName() + ": " + problem);
 
     return { options, {} };
+}
+
+juce::String getVersionText()
+{
+    return juce::String ("velmora-catalog ") + VELMORA_VERSION + " (" + juce::SystemStats::getJUCEVersion() + ")\n";
+}
+
+juce::String getUsageErrorText (const juce::String& problem)
+{
+    return "velmora-catalog: " + problem + "\nTry 'velmora-catalog --help' for the usage.\n";
 }
 
 juce::String getUsageText()

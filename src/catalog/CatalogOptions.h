@@ -18,6 +18,7 @@ struct CatalogOptions
     bool setAside = false;
     bool json = false;
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedOptions
@@ -42,4 +43,10 @@ CommandLine readCommandLine (int argc, char* argv[]);
 ParsedOptions parseCatalogOptions (const CommandLine&);
 
 juce::String getUsageText();
+
+/** "velmora-catalog 1.0.0 (JUCE v8.0.6)" and a line end. */
+juce::String getVersionText();
+
+/** The two lines a usage error prints: the problem, and where the usage is. */
+juce::String getUsageErrorText (const juce::String& problem);
 }

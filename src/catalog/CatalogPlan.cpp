@@ -4,6 +4,13 @@ namespace velmora::catalog
 {
 namespace
 {
+    // Failures cataloged before reasons were kept are scanned again once, to find theirs.
+    bool isKept (const CatalogEntry& known, const std::vector<FileStamp>& now, bool retryFailed)
+    {
+        const auto failed = isRetriedWhenAsked (known.report.outcome);
+        return known.stamps == now && ! (failed && (retryFailed || known.report.reason.code.isEmpty()));
+    }
+
     bool isGone (const juce::String& path, const BundleSearchResult& found)
     {
         const auto under = [&path] (const juce::String& folder) { return isAtOrUnder (path, folder); };
@@ -28,7 +35,7 @@ CatalogPlan planCatalog (const BundleSearchResult& found,
         auto& now = stamps[(size_t) i];
         const auto known = previous.find (path);
 
-        if (known != previous.end() && known->second.stamps == now && ! (retryFailed && isRetriedWhenAsked (known->second.report.outcome)))
+        if (known != previous.end() && isKept (known->second, now, retryFailed))
         {
             plan.catalog.insert (plan.catalog.end(), previous.extract (known)); // bundles come in path order
             continue;

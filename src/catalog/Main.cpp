@@ -44,6 +44,9 @@ void reportSearchProblems (const BundleSearchResult& found)
     for (const auto& [folder, reason] : found.unreadable)
         reportError ("cannot read the folder " + escapeForTerminal (folder) + ": " + reason + "; what the catalog holds under it is kept");
 
+    if (found.noDefaultFolder)
+        reportError ("none of the default VST3 folders is there, so there is nothing to catalog: searched " + found.roots.joinIntoString (", "));
+
     for (const auto& [folder, name] : found.skippedNames)
         reportError ("skipped a name that is not UTF-8 in " + escapeForTerminal (folder) + ": " + escapeBytes (name));
 }
@@ -153,9 +156,10 @@ void reportRunProblems (bool written, const CatalogWriter& writer, const Catalog
         reportError ("could not start a scan of " + escapeForTerminal (path) + ": " + juce::String (std::strerror (error)) + "; it is left for the next run");
 }
 
-RunSummary summarise (const NotCataloged& left, double startTime)
+RunSummary summarise (const NotCataloged& left, const BundleSearchResult& found, double startTime)
 {
     RunSummary summary;
+    summary.duplicates = found.duplicates;
     summary.stopped = left.stopped;
     summary.notStarted = (int) left.notStarted.size();
     summary.seconds = (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0;
@@ -190,15 +194,14 @@ int main (int argc, char* argv[])
 
     if (! parsed.options)
     {
-        reportError (parsed.error);
-        std::cerr << getUsageText();
+        std::cerr << getUsageErrorText (parsed.error) << std::flush;
         return exitUsage;
     }
 
     const auto& options = *parsed.options;
 
-    if (options.help)
-        return writeToStandardOutput (getUsageText()) ? exitCataloged : exitReportNotWritten;
+    if (options.help || options.version)
+        return writeToStandardOutput (options.help ? getUsageText() : getVersionText()) ? exitCataloged : exitReportNotWritten;
 
     adoptOrphanedDescendants();
     const auto& stopSignal = watchForStopSignals();
@@ -241,7 +244,7 @@ int main (int argc, char* argv[])
     reportRunProblems (written, writer, options, left);
 
     const auto reported = writeToStandardOutput (options.json ? formatJsonLines (plan.catalog)
-                                                              : formatTable (plan.catalog, summarise (left, startTime)));
+                                                              : formatTable (plan.catalog, summarise (left, found, startTime)));
 
     return getExitStatus (stopSignal, written, reported, found, left);
 }

@@ -16,6 +16,35 @@ namespace
         return report.signalName.isNotEmpty() ? name + " (" + report.signalName + ")" : name;
     }
 
+    juce::String describeReason (const ScanReason& reason)
+    {
+        return reason.code.isEmpty() ? juce::String() : "  " + reason.code + ": " + escapeForTerminal (reason.text);
+    }
+
+    // Every attribute of the type as the catalog's document spells it, with counts as numbers
+    // and flags as booleans.
+    juce::var describeType (const juce::PluginDescription& type)
+    {
+        static const juce::Identifier counts[]{ "numInputs", "numOutputs" }, flags[]{ "isInstrument", "isShell", "hasARAExtension" };
+        const auto xml = type.createXml();
+        auto object = std::make_unique<juce::DynamicObject>();
+
+        for (int i = 0; i < xml->getNumAttributes(); ++i)
+        {
+            const juce::Identifier name (xml->getAttributeName (i));
+            const auto& value = xml->getAttributeValue (i);
+
+            if (std::find (std::begin (counts), std::end (counts), name) != std::end (counts))
+                object->setProperty (name, value.getIntValue());
+            else if (std::find (std::begin (flags), std::end (flags), name) != std::end (flags))
+                object->setProperty (name, value == "1" || value == "true");
+            else
+                object->setProperty (name, value);
+        }
+
+        return object.release();
+    }
+
     juce::String formatSeconds (double seconds)
     {
         return juce::String (seconds, 3) + " s";
@@ -42,7 +71,10 @@ namespace
         if (! parts.isEmpty())
             line << ": " << parts.joinIntoString (", ");
 
-        line << "; " << scannedNow << " scanned now, " << (int) catalog.size() - scannedNow << " unchanged";
+        line << "; " << scannedNow << " examined now, " << (int) catalog.size() - scannedNow << " unchanged since the last run";
+
+        if (summary.duplicates > 0)
+            line << "; " << summary.duplicates << (summary.duplicates == 1 ? " duplicate path" : " duplicate paths") << " of a bundle skipped";
 
         if (summary.stopped > 0)
             line << "; interrupted, " << summary.stopped << " not cataloged";
@@ -62,7 +94,7 @@ juce::String formatTable (const Catalog& catalog, const RunSummary& summary)
         rows.push_back ({ describeOutcome (entry.report),
                           juce::String ((int) entry.report.types.size()),
                           formatSeconds (entry.report.seconds),
-                          escapeForTerminal (path) });
+                          escapeForTerminal (path) + describeReason (entry.report.reason) });
 
     std::vector<int> widths (3, 0);
 
@@ -101,6 +133,22 @@ juce::String formatJsonLines (const Catalog& catalog)
             object->setProperty ("signal", entry.report.signalName);
 
         object->setProperty ("seconds", std::round (entry.report.seconds * 1000.0) / 1000.0);
+        object->setProperty ("examinedNow", entry.scannedThisRun);
+
+        if (entry.report.reason.code.isNotEmpty())
+        {
+            auto reason = std::make_unique<juce::DynamicObject>();
+            reason->setProperty ("code", entry.report.reason.code);
+            reason->setProperty ("text", entry.report.reason.text);
+            object->setProperty ("reason", reason.release());
+        }
+
+        juce::Array<juce::var> plugins;
+
+        for (const auto& type : entry.report.types)
+            plugins.add (describeType (type));
+
+        object->setProperty ("plugins", plugins);
         text << juce::JSON::toString (juce::var (object.release()), format) << "\n";
     }
 

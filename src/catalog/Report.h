@@ -9,6 +9,7 @@ struct RunSummary
     double seconds = 0.0;
     int stopped = 0;      // bundles found but left unscanned by a stop signal
     int notStarted = 0;   // bundles whose scan could not be started, left for the next run
+    int duplicates = 0;   // paths found that lead to a bundle already found under another
 };
 
 /** The table a person reads (outcome, types, time, path, in path order; control characters in
@@ -16,7 +17,8 @@ struct RunSummary
 juce::String formatTable (const Catalog&, const RunSummary&);
 
 /** One JSON object per bundle per line, in path order: path, outcome, types, signal when it
-    crashed, seconds. */
+    crashed, seconds, whether it was examined now, the reason when it did not scan, and each
+    type's description under plugins. */
 juce::String formatJsonLines (const Catalog&);
 
 /** Writes the whole text to standard output, waiting while a non-blocking one is full; false

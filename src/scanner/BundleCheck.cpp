@@ -1,9 +1,8 @@
 #include "BundleCheck.h"
 
 #include <velmora_BundleLayout.h>
-#include <velmora_StrictUtf8.h>
+#include <velmora_ModuleInformation.h>
 
-#include <array>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -18,74 +17,6 @@ namespace velmora
 {
 namespace
 {
-    // The JSON5 that the framework's parser reads: strings in either quote, with escapes, and
-    // both kinds of comment, where brackets are text.
-    int deepestNesting (const char* text, size_t size)
-    {
-        static constexpr auto isMarkup = []
-        {
-            std::array<bool, 256> table {};
-
-            for (const auto c : std::string_view ("\"'/[]{}"))
-                table[(unsigned char) c] = true;
-
-            return table;
-        }();
-
-        int depth = 0, deepest = 0;
-
-        for (size_t i = 0; i < size; ++i)
-        {
-            const auto c = text[i];
-
-            if (! isMarkup[(unsigned char) c])
-                continue;
-            const auto next = i + 1 < size ? text[i + 1] : 0;
-
-            if (c == '"' || c == '\'')
-            {
-                for (++i; i < size && text[i] != c; ++i)
-                    if (text[i] == '\\')
-                        ++i;
-            }
-            else if (c == '/' && next == '/')
-            {
-                while (i < size && text[i] != '\n')
-                    ++i;
-            }
-            else if (c == '/' && next == '*')
-            {
-                for (i += 2; i + 1 < size && ! (text[i] == '*' && text[i + 1] == '/'); ++i)
-                {
-                }
-
-                ++i;
-            }
-            else if (c == '[' || c == '{')
-            {
-                deepest = juce::jmax (deepest, ++depth);
-            }
-            else if (c == ']' || c == '}')
-            {
-                --depth;
-            }
-        }
-
-        return deepest;
-    }
-
-    // The framework's parser looks a byte or more ahead while it reads a number, a comment's
-    // opening or a keyword, without checking for the end of its text, which is not terminated.
-    // Text that ends in white space or in a closing brace leaves it nothing to look ahead for.
-    bool endsSafely (const char* text, size_t size)
-    {
-        if (size == 0)
-            return true;
-
-        const auto last = text[size - 1];
-        return last == '}' || last == ' ' || last == '\t' || last == '\r' || last == '\n';
-    }
-
     enum class Presence
     {
         absent,
@@ -157,11 +88,6 @@ namespace
         return bundlePath + "/" + bundleLayout::getModuleFile (bundle.getFileNameWithoutExtension().toStdString());
     }
 #endif
-}
-
-bool isSafeModuleInformation (const char* text, size_t size)
-{
-    return endsSafely (text, size) && isStrictUtf8 (text, size) && deepestNesting (text, size) <= maxModuleInformationDepth;
 }
 
 BundleCheck checkBundle (const juce::String& pluginPath)

@@ -1,25 +1,10 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <velmora_ModuleInformation.h>
 
 namespace velmora
 {
-/** The largest module-information file the scan reads. A type takes about 700 bytes of it, so
-    this holds some 20,000 types; the framework's parse needs several times the file's size.
-*/
-inline constexpr size_t maxModuleInformationSize = (size_t) 16 * 1024 * 1024;
-
-/** How deeply arrays and objects may nest in a module-information file; real ones nest 4 deep. */
-inline constexpr int maxModuleInformationDepth = 16;
-
-/** True when module-information text is safe for the framework's parser: strict UTF-8 (its
-    string handling writes past its buffer on overlong forms), nested no deeper than
-    maxModuleInformationDepth (its parser recurses once per level; brackets inside strings and
-    comments do not count), and ending in white space or a closing brace (the parser reads past
-    the end of text that stops inside a number, a keyword or a comment's opening).
-*/
-bool isSafeModuleInformation (const char* text, size_t size);
-
 /** What the scan needs to know of a plug-in before the framework examines it. */
 struct BundleCheck
 {

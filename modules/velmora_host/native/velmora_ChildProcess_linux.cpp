@@ -47,8 +47,10 @@ namespace
     struct ChildSetup
     {
         char* const* argv;
+        char* const* envp;
         pid_t parent;
         int outputFd, nullFd, errorFd;
+        bool errorWithOutput;
     };
 
     [[noreturn]] void failInChild (const ChildSetup& setup)
@@ -93,7 +95,7 @@ namespace
             failInChild (setup);
 
         if (::dup2 (setup.nullFd, STDIN_FILENO) < 0 || ::dup2 (setup.outputFd, STDOUT_FILENO) < 0
-            || ::dup2 (setup.nullFd, STDERR_FILENO) < 0)
+            || ::dup2 (setup.errorWithOutput ? setup.outputFd : setup.nullFd, STDERR_FILENO) < 0)
             failInChild (setup);
 
         // Exactly the three standard streams reach the scanner, whatever the host left
@@ -105,7 +107,7 @@ namespace
         sigemptyset (&noSignals);
         ::sigprocmask (SIG_SETMASK, &noSignals, nullptr);
 
-        ::execve (setup.argv[0], setup.argv, environ);
+        ::execve (setup.argv[0], setup.argv, setup.envp);
         failInChild (setup);
     }
 
@@ -118,19 +120,48 @@ namespace
     // posix_spawn cannot set the parent-death signal, so this is vfork and exec. All signals
     // stay blocked in the parent across vfork, so no handler of the host runs in the child
     // before the child has reset them. An exec that fails sends its errno up a pipe.
-    Spawned spawnInGroupOfItsOwn (const juce::StringArray& command, int outputFd)
+    // The entries given replace those of the same name in this process's environment.
+    std::vector<std::string> makeEnvironment (const juce::StringArray& extra)
+    {
+        std::vector<std::string> entries;
+
+        for (auto** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+        {
+            const std::string_view text (*entry);
+            const auto replaced = std::any_of (extra.begin(), extra.end(), [&] (const juce::String& e)
+                                               { return text.substr (0, text.find ('=') + 1) == e.upToFirstOccurrenceOf ("=", true, false).toRawUTF8(); });
+
+            if (! replaced)
+                entries.emplace_back (text);
+        }
+
+        for (const auto& entry : extra)
+            entries.push_back (entry.toStdString());
+
+        return entries;
+    }
+
+    std::vector<char*> pointersTo (std::vector<std::string>& strings)
+    {
+        std::vector<char*> pointers;
+
+        for (auto& text : strings)
+            pointers.push_back (text.data());
+
+        pointers.push_back (nullptr);
+        return pointers;
+    }
+
+    Spawned spawnInGroupOfItsOwn (const juce::StringArray& command, int outputFd, const ChildOptions& options)
     {
         std::vector<std::string> arguments;
 
         for (const auto& argument : command)
             arguments.push_back (argument.toStdString());
 
-        std::vector<char*> argv;
-
-        for (auto& argument : arguments)
-            argv.push_back (argument.data());
-
-        argv.push_back (nullptr);
+        auto argv = pointersTo (arguments);
+        auto environment = options.environment.isEmpty() ? std::vector<std::string>() : makeEnvironment (options.environment);
+        auto envp = pointersTo (environment);
 
         const auto nullDevice = aboveStandardStreams (::open ("/dev/null", O_RDWR | O_CLOEXEC));
         FileDescriptor errorRead, errorWrite;
@@ -138,7 +169,8 @@ namespace
         if (! nullDevice.isValid() || ! makePipe (errorRead, errorWrite))
             return { -1, errno };
 
-        const ChildSetup setup { argv.data(), ::getpid(), outputFd, nullDevice.get(), errorWrite.get() };
+        const ChildSetup setup { argv.data(), options.environment.isEmpty() ? environ : envp.data(), ::getpid(), outputFd, nullDevice.get(), errorWrite.get(),
+                                options.standardErrorWithOutput };
 
         sigset_t allSignals, previous;
         sigfillset (&allSignals);
@@ -272,7 +304,7 @@ struct ChildProcess::Native
     }
 };
 
-ChildProcess::ChildProcess (const juce::StringArray& command)
+ChildProcess::ChildProcess (const juce::StringArray& command, const ChildOptions& options)
     : native (std::make_unique<Native>())
 {
     FileDescriptor writeEnd;
@@ -289,7 +321,7 @@ ChildProcess::ChildProcess (const juce::StringArray& command)
         return;
     }
 
-    const auto spawned = spawnInGroupOfItsOwn (command, writeEnd.get());
+    const auto spawned = spawnInGroupOfItsOwn (command, writeEnd.get(), options);
 
     if (spawned.pid <= 0)
     {

@@ -81,7 +81,8 @@ namespace
 ChildProcessResult runChildProcess (const juce::StringArray& command,
                                     juce::RelativeTime timeLimit,
                                     size_t outputLimit,
-                                    const std::function<bool()>& shouldStop)
+                                    const std::function<bool()>& shouldStop,
+                                    const ChildOptions& childOptions)
 {
     using Ending = ChildProcessResult::Ending;
     ChildProcessResult result;
@@ -93,7 +94,7 @@ ChildProcessResult runChildProcess (const juce::StringArray& command,
     }
 
     const auto start = Clock::now();
-    ChildProcess child (command);
+    ChildProcess child (command, childOptions);
 
     if (child.getStartError() != 0)
     {

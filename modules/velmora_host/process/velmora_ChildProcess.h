@@ -24,6 +24,14 @@ struct ChildProcessResult
     int startError = 0;       // when couldNotStart: the errno that stopped it (EAGAIN, EMFILE, ENOENT, ...)
 };
 
+/** What a child gets beyond its command: by default standard error on the null device and this
+    process's environment as it is. */
+struct ChildOptions
+{
+    bool standardErrorWithOutput = false; // on the output pipe too, for a helper that reports there
+    juce::StringArray environment;        // NAME=value entries set on top of this process's own
+};
+
 /** One child process, started in the constructor: command[0] with the other entries as its
     arguments, in a process group of its own, standard input and standard error on the null
     device, standard output on a pipe read by waitFor, exactly descriptors 0 to 2, default signal
@@ -33,7 +41,7 @@ struct ChildProcessResult
 class ChildProcess
 {
 public:
-    explicit ChildProcess (const juce::StringArray& command);
+    explicit ChildProcess (const juce::StringArray& command, const ChildOptions& = {});
     ~ChildProcess();
 
     /** 0 once the child runs; else the errno that stopped it (EAGAIN, EMFILE, ENOENT, ...). */
@@ -86,6 +94,7 @@ private:
 ChildProcessResult runChildProcess (const juce::StringArray& command,
                                     juce::RelativeTime timeLimit,
                                     size_t outputLimit,
-                                    const std::function<bool()>& shouldStop = {});
+                                    const std::function<bool()>& shouldStop = {},
+                                    const ChildOptions& = {});
 
 }

@@ -17,7 +17,20 @@ std::optional<ScanReport> scanOutOfProcess (const ScanSettings& settings,
     if (run.ending == ChildProcessResult::Ending::stopped)
         return {};
 
-    return classifyScannerRun (run, path);
+    auto report = classifyScannerRun (run, path);
+
+    // Looked for only when a scan did not succeed, so scans that do cost nothing more.
+    if (report.outcome == ScanOutcome::failedToLoad)
+    {
+        const auto reason = findWhyNotLoaded (path, settings.timeLimit, shouldStop);
+
+        if (! reason.has_value())
+            return {};
+
+        report.reason = *reason;
+    }
+
+    return report;
 }
 
 }

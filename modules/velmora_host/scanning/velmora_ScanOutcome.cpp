@@ -107,42 +107,122 @@ namespace
         std::vector<std::unique_ptr<juce::XmlElement>> elements;
     };
 
+    struct ReadDocument
+    {
+        std::vector<juce::PluginDescription> types; // none when the document was refused
+        ScanReason problem;
+    };
+
+    ReadDocument refused (const char* code, const juce::String& text)
+    {
+        return { {}, { code, text } };
+    }
+
+    // What is wrong with output that is not the document as the scanner writes it.
+    ReadDocument describeMisshapenDocument (std::string_view output, const std::string& rootEnd, bool endsAsWritten)
+    {
+        const auto declaration = output.find ("<?xml ");
+        const auto lastRootEnd = output.rfind (rootEnd);
+
+        if (output.empty())
+            return refused ("no-output", "the scanner ended as if it had scanned the plug-in, but wrote nothing");
+
+        if ((declaration != std::string_view::npos && declaration > 0) || (declaration == 0 && lastRootEnd != std::string_view::npos && ! endsAsWritten))
+            return refused ("text-around-document", "the scanner's document has other text before or after it: something in the plug-in wrote to the scanner's output");
+
+        if (declaration == 0 && lastRootEnd == std::string_view::npos)
+            return refused ("cut-output", "the scanner's document stops part-way: the scanner was cut off, or its output was closed");
+
+        return refused ("malformed-output", "the scanner ended as if it had scanned the plug-in, but its output is not a result document");
+    }
+
     // The document as the scanner writes it: JUCE's XML text in printable ASCII with CR LF line
     // ends, the declaration first, then one "\n". Each type names the path scanned: a plug-in
     // that forges a document cannot plant types for another one.
-    std::optional<std::vector<juce::PluginDescription>> readDocument (std::string_view output, const juce::String& pluginPath)
+    ReadDocument readDocument (std::string_view output, const juce::String& pluginPath)
     {
         const auto rootEnd = "</" + std::string (documentNames::root) + ">";
         const auto ending = rootEnd + "\r\n\n";
         const auto endsAsWritten = endsWith (output, ending) && output.find (rootEnd) == output.size() - ending.size();
 
-        if (! endsAsWritten || ! startsWith (output, "<?xml ") || ! isPlainText (output))
-            return {};
+        if (! endsAsWritten || ! startsWith (output, "<?xml "))
+            return describeMisshapenDocument (output, rootEnd, endsAsWritten);
+
+        if (! isPlainText (output))
+            return refused ("malformed-output", "the scanner's document holds characters that the scanner never writes");
 
         // SCAN_RESULT > PLUGIN
         constexpr auto documentDepth = 2;
         TypeElements read;
 
-        if (findXmlShapeProblem (output, documentDepth, &read).isNotEmpty() || ! read.rootIsTheDocument || read.hasText)
-            return {};
+        if (const auto problem = findXmlShapeProblem (output, documentDepth, &read); problem.isNotEmpty())
+            return refused ("malformed-output", "the scanner's document is not well-formed: " + problem);
 
-        std::vector<juce::PluginDescription> types;
+        if (! read.rootIsTheDocument || read.hasText)
+            return refused ("malformed-output", "the scanner's output is not a result document");
+
+        ReadDocument result;
 
         for (const auto& element : read.elements)
         {
             juce::PluginDescription type;
 
-            if (! element->hasTagName (documentNames::plugin) || ! type.loadFromXml (*element) || ! isUsable (type)
-                || type.fileOrIdentifier != pluginPath)
-                return {};
+            if (! element->hasTagName (documentNames::plugin) || ! type.loadFromXml (*element) || ! isUsable (type))
+                return refused ("malformed-output", "the scanner's document holds a type without a name, format or file");
 
-            types.push_back (std::move (type));
+            if (type.fileOrIdentifier != pluginPath)
+                return refused ("forged-file", "a type in the scanner's document names another file than the one scanned: the plug-in forged its result, which is ignored");
+
+            result.types.push_back (std::move (type));
         }
 
-        if (types.empty())
-            return {};
+        if (result.types.empty())
+            return refused ("malformed-output", "the scanner's document lists no plug-in type");
 
-        return types;
+        return result;
+    }
+
+    juce::String describeSignal (int signalNumber)
+    {
+ #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+        if (const auto* description = ::sigdescr_np (signalNumber))
+            return " (" + juce::String (description) + ")";
+ #endif
+        return {};
+    }
+
+    // Why a run that ended without one of the scanner's reports or its document went wrong.
+    ScanReason describeRunProblem (const ChildProcessResult& run)
+    {
+        using Ending = ChildProcessResult::Ending;
+
+        switch (run.ending)
+        {
+            case Ending::signalled:
+                return { "crashed", "the scanner was killed by " + getSignalName (run.signalNumber) + describeSignal (run.signalNumber)
+                                        + " while the plug-in's code was loaded or queried: the plug-in itself failed, and hosts keep it off their lists" };
+
+            case Ending::timedOut:
+                return { "timed-out", "the scan was stopped at its time limit, after " + juce::String (run.seconds, 1)
+                                          + " s: the plug-in's code stalled, or ran too long, while it was loaded or queried; hosts keep it off their lists" };
+
+            case Ending::outputLimitReached:
+                return { "output-too-large", "the scanner wrote more than the " + juce::File::descriptionOfSizeInBytes ((juce::int64) run.output.getSize())
+                                                 + " that one scan may write: its output is not read" };
+
+            case Ending::couldNotStart:
+                if (run.startError == ECHILD)
+                    return { "scanner-lost", "the scanner's exit was collected by another part of this program (is SIGCHLD ignored?), so its result is lost" };
+
+                return { "scanner-not-started", "the scanner could not be started: " + juce::String (std::strerror (run.startError))
+                                                    + " (is the path to the velmora program right?)" };
+
+            case Ending::exited:
+            case Ending::stopped:
+                break;
+        }
+
+        return { "unexpected-status", "the scanner ended with status " + juce::String (run.exitStatus) + " and output that is none of its reports" };
     }
 }
 
@@ -224,20 +304,21 @@ ScanReport classifyScannerRun (const ChildProcessResult& run, const juce::String
     {
         report.outcome = ScanOutcome::crashed;
         report.signalName = getSignalName (run.signalNumber);
-        return report;
     }
-
-    if (run.ending == Ending::timedOut)
+    else if (run.ending == Ending::timedOut)
     {
         report.outcome = ScanOutcome::timedOut;
-        return report;
+    }
+    else if (run.ending == Ending::couldNotStart)
+    {
+        report.startError = run.startError;
     }
 
-    if (run.ending == Ending::couldNotStart)
-        report.startError = run.startError;
-
     if (run.ending != Ending::exited)
+    {
+        report.reason = describeRunProblem (run);
         return report;
+    }
 
     const auto output = bytesOf (run.output);
 
@@ -247,11 +328,10 @@ ScanReport classifyScannerRun (const ChildProcessResult& run, const juce::String
     }
     else if (run.exitStatus == exitStatus::scanned)
     {
-        if (auto types = readDocument (output, pluginPath))
-        {
-            report.outcome = ScanOutcome::scanned;
-            report.types = std::move (*types);
-        }
+        auto read = readDocument (output, pluginPath);
+        report.outcome = read.types.empty() ? ScanOutcome::badOutput : ScanOutcome::scanned;
+        report.types = std::move (read.types);
+        report.reason = read.problem;
     }
     else if (isReport (run, output, reports::unsupportedFormat))
     {
@@ -260,10 +340,16 @@ ScanReport classifyScannerRun (const ChildProcessResult& run, const juce::String
     else if (isReport (run, output, reports::invalidPath, true))
     {
         report.outcome = ScanOutcome::invalidPath;
+        report.reason = { "no-plugin-at-path", "there is nothing at this path: the plug-in was moved or removed, or the path is wrong" };
     }
     else if (run.exitStatus == exitStatus::outputFailed)
     {
         report.outcome = ScanOutcome::outputFailed;
+        report.reason = { "output-not-written", "the scanner could not write its result: the plug-in closed, took or filled the scanner's standard output" };
+    }
+    else
+    {
+        report.reason = describeRunProblem (run);
     }
 
     return report;

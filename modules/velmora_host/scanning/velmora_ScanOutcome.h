@@ -29,6 +29,16 @@ bool isBlacklisted (ScanOutcome);
     catalog scans them again when asked to retry failed bundles. */
 bool isRetriedWhenAsked (ScanOutcome);
 
+/** Why a scan did not succeed: a short code that stays the same from release to release (the
+    README lists them) and a sentence a person can act on. Empty for scanned and unsupported. */
+struct ScanReason
+{
+    juce::String code;
+    juce::String text;
+
+    bool operator== (const ScanReason& other) const { return code == other.code && text == other.text; }
+};
+
 struct ScanReport
 {
     ScanOutcome outcome = ScanOutcome::badOutput;
@@ -36,6 +46,7 @@ struct ScanReport
     juce::String signalName;                    // only when crashed: "SIGSEGV", "SIGABRT", ...
     double seconds = 0.0;
     int startError = 0;                         // errno when the scanner could not be started
+    ScanReason reason;                          // every outcome but scanned and unsupported
 };
 
 /** Exactly one outcome for a finished run of the scanner:
@@ -50,7 +61,9 @@ struct ScanReport
     exited 74 (exitStatus::outputFailed)                          -> outputFailed
     anything else (empty stdout with 0, a cut document, an unknown status, output limit reached,
     could not start)                                              -> badOutput
-    Not for `stopped` runs (the caller drops those). Pure: unit-testable with made-up results. */
+    Not for `stopped` runs (the caller drops those). Pure: unit-testable with made-up results.
+    Every outcome but scanned, unsupported and failedToLoad gets its reason here; why a plug-in
+    failed to load is found from its files by findWhyNotLoaded. */
 ScanReport classifyScannerRun (const ChildProcessResult& run, const juce::String& pluginPath);
 
 }

@@ -1,0 +1,204 @@
+#include <sys/stat.h>
+
+namespace velmora
+{
+namespace
+{
+    // Folders in a bundle are few; a bundle made to hold millions is read no further than this.
+    constexpr int maxNamesLooked = 256;
+
+    juce::Array<juce::File> listChildren (const juce::File& folder, int whatToFind, const juce::String& pattern = "*")
+    {
+        juce::Array<juce::File> found;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, pattern, whatToFind))
+        {
+            found.add (entry.getFile());
+
+            if (found.size() >= maxNamesLooked)
+                break;
+        }
+
+        found.sort();
+        return found;
+    }
+
+    juce::String relativeName (const juce::File& file, const juce::File& bundle)
+    {
+        return file.getRelativePathFrom (bundle);
+    }
+
+    std::optional<ScanReason> checkModuleInformation (const juce::File& bundle)
+    {
+        for (const auto* place : bundleLayout::moduleInformationFiles)
+        {
+            const auto file = bundle.getChildFile (place);
+            struct stat info {};
+
+            if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+                continue;
+
+            const auto rejected = [&] (const juce::String& why) -> std::optional<ScanReason>
+            {
+                return ScanReason { "module-info-rejected", juce::String (place) + " was turned away unread, because " + why
+                                                                + ": mend or remove the file" };
+            };
+
+            if (! S_ISREG (info.st_mode))
+                return rejected ("it is not a regular file");
+
+            if ((size_t) info.st_size > maxModuleInformationSize)
+                return rejected ("it is larger than 16 MiB");
+
+            juce::MemoryBlock text;
+
+            if (! file.loadFileAsData (text))
+                return rejected ("it cannot be read");
+
+            if (const auto* problem = findModuleInformationProblem (static_cast<const char*> (text.getData()), text.getSize()))
+                return rejected (problem);
+        }
+
+        return {};
+    }
+
+    // There is no module for this machine where the framework looks: say what the bundle holds.
+    ScanReason describeMissingModule (const juce::File& bundle, const juce::File& expected)
+    {
+        const auto expectedName = relativeName (expected, bundle);
+        const auto others = listChildren (expected.getParentDirectory(), juce::File::findFiles, "*.so");
+
+        if (! others.isEmpty())
+            return { "module-renamed", "the bundle holds " + relativeName (others[0], bundle) + " where " + expectedName
+                                           + " should be: it was renamed after it was built; name it " + others[0].getFileNameWithoutExtension()
+                                           + ".vst3 again" };
+
+        juce::StringArray linuxFolders, windowsFolders;
+        auto mac = false;
+
+        for (const auto& folder : listChildren (bundle.getChildFile ("Contents"), juce::File::findDirectories))
+        {
+            const auto name = folder.getFileName();
+
+            if (name.endsWith ("-linux"))
+                linuxFolders.add (name);
+            else if (name.endsWith ("-win"))
+                windowsFolders.add (name);
+            else if (name == "MacOS")
+                mac = true;
+        }
+
+        const auto machine = juce::File (bundleLayout::getModuleFolder()).getFileName();
+
+        if (! linuxFolders.isEmpty())
+            return { "other-architecture", "the bundle holds modules only for " + linuxFolders.joinIntoString (", ") + ", and this machine is "
+                                               + machine + ": install the plug-in's build for " + machine };
+
+        if (! windowsFolders.isEmpty())
+            return { "windows-only", "the bundle is built only for Windows (Contents/" + windowsFolders.joinIntoString (", Contents/")
+                                         + "): install the plug-in's Linux build" };
+
+        if (mac)
+            return { "macos-only", "the bundle is built only for macOS (Contents/MacOS): install the plug-in's Linux build" };
+
+        return { "module-missing", "the bundle has no module: " + expectedName + " is missing; install the plug-in again" };
+    }
+
+    std::optional<ScanReason> checkModuleFile (const juce::File& module, const juce::String& name)
+    {
+        using Kind = ModuleFileFacts::Kind;
+        const auto facts = inspectModuleFile (module);
+
+        switch (facts.kind)
+        {
+            case Kind::unreadable:
+                return ScanReason { "module-unreadable", "the module " + name + " cannot be read: " + facts.problem };
+
+            case Kind::notElf:
+                return ScanReason { "not-elf", "the module " + name + " is not an ELF shared object: the file is damaged or of another kind" };
+
+            case Kind::otherMachine:
+                return ScanReason { "wrong-machine", "the module " + name + " is built for " + facts.machine + ", not for this machine: install the plug-in's build for this machine" };
+
+            case Kind::notSharedObject:
+                return ScanReason { "not-shared-object", "the module " + name + " is an ELF file but not a shared object (an executable or an object file), so it cannot be loaded" };
+
+            case Kind::sharedObject:
+                break;
+        }
+
+        if (facts.exportsFactory == false)
+            return ScanReason { "no-factory", "the module " + name + " exports no GetPluginFactory: it is not a VST3 plug-in, or was built wrongly" };
+
+        return {};
+    }
+
+    juce::String describeMissingVersion (const LoaderTrace::MissingVersion& missing)
+    {
+        const juce::File library (missing.library);
+        const auto has = findHighestOfFamily (findDefinedVersions (library), missing.version);
+
+        return missing.version + " of " + library.getFileName() + " (this system's has " + (has.isNotEmpty() ? "up to " + has : "no version of it") + ")";
+    }
+}
+
+std::optional<ScanReason> describeLoaderTrace (const LoaderTrace& trace)
+{
+    juce::StringArray versions;
+
+    for (const auto& missing : trace.missingVersions)
+        versions.add (describeMissingVersion (missing));
+
+    const auto versionsText = versions.isEmpty() ? juce::String()
+                                                 : "symbol versions this system lacks: " + versions.joinIntoString ("; ");
+
+    if (! trace.missingLibraries.isEmpty())
+        return ScanReason { "missing-library", "it needs " + trace.missingLibraries.joinIntoString (", ")
+                                                   + (trace.missingLibraries.size() == 1 ? ", which is" : ", which are")
+                                                   + " not installed: install the package that provides "
+                                                   + (trace.missingLibraries.size() == 1 ? "it" : "each")
+                                                   + (versionsText.isNotEmpty() ? "; it also needs " + versionsText : juce::String()) };
+
+    if (! versions.isEmpty())
+        return ScanReason { "missing-symbol-version", "it needs " + versionsText + ": it was built for a newer system; install a build made for this one" };
+
+    return {};
+}
+
+std::optional<ScanReason> findWhyNotLoaded (const juce::String& pluginPath,
+                                            juce::RelativeTime timeLimit,
+                                            const std::function<bool()>& shouldStop)
+{
+    const juce::File bundle (pluginPath);
+    auto module = bundle;
+
+    if (bundle.isDirectory())
+    {
+        if (auto rejected = checkModuleInformation (bundle))
+            return rejected;
+
+        module = bundle.getChildFile (juce::String (bundleLayout::getModuleFile (bundle.getFileNameWithoutExtension().toStdString())));
+
+        if (! module.exists())
+            return describeMissingModule (bundle, module);
+    }
+
+    const auto name = bundle.isDirectory() ? relativeName (module, bundle) : module.getFileName();
+
+    if (auto problem = checkModuleFile (module, name))
+        return problem;
+
+    const auto trace = traceModuleDependencies (module, timeLimit, shouldStop);
+
+    if (shouldStop != nullptr && shouldStop())
+        return {};
+
+    if (trace.has_value())
+        if (auto problem = describeLoaderTrace (*trace))
+            return problem;
+
+    return ScanReason { "plugin-refused", juce::String ("the module's files") + (trace.has_value() ? " and dependencies" : "")
+                                              + " are in place, so the plug-in itself refused to load: a licence, a missing resource or a failed initialisation; ask its maker" };
+}
+
+}

@@ -117,6 +117,7 @@ namespace
         EXPECT_TRUE (scanner.findPluginTypesFor (format, found, testing::fixturesFolder().getChildFile ("NoFactory.vst3").getFullPathName()));
         EXPECT_EQ (found.size(), 0);
         EXPECT_EQ (scanner.getLastReport()->outcome, ScanOutcome::failedToLoad);
+        EXPECT_EQ (scanner.getLastReport()->reason.code, "plugin-refused");
 
         std::optional<ScanReport> seenElsewhere{ ScanReport{} };
         const auto askFromAnotherThread = [&]

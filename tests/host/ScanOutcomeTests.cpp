@@ -85,6 +85,40 @@ namespace
         {
             EXPECT_TRUE (report.types.empty());
         }
+
+        // Why it failed to load is found from the bundle, by findWhyNotLoaded.
+        const auto needsReason = report.outcome != ScanOutcome::scanned && report.outcome != ScanOutcome::unsupported
+                                 && report.outcome != ScanOutcome::failedToLoad;
+        EXPECT_EQ (report.reason.code.isNotEmpty(), needsReason) << report.reason.code;
+        EXPECT_EQ (report.reason.text.isNotEmpty(), needsReason);
+
+        // What a person is told about the runs that go wrong in different ways.
+        static const std::map<std::string, const char*> reasons{
+            { "InvalidPathLine", "no-plugin-at-path" }, { "Segfault", "crashed" }, { "TimedOut", "timed-out" },
+            { "OutputFailed", "output-not-written" }, { "EmptyWithStatusZero", "no-output" },
+            { "DocumentWithoutItsFinalNewline", "cut-output" }, { "DocumentTwice", "text-around-document" }, { "DocumentCutInAnAttribute", "cut-output" },
+            { "DocumentFollowedByText", "text-around-document" }, { "FailedToLoadAfterChatter", "malformed-output" },
+            { "DocumentAfterTheLimit", "output-too-large" }, { "CouldNotStart", "scanner-not-started" },
+            { "ATypeForAnotherPath", "forged-file" }, { "UnknownStatus", "unexpected-status" },
+            { "DeeplyNestedElements", "malformed-output" }, { "NoTypes", "malformed-output" },
+        };
+
+        if (const auto expected = reasons.find (c.name); expected != reasons.end())
+        {
+            EXPECT_EQ (report.reason.code, juce::String (expected->second));
+        }
+    }
+
+    TEST (Classify, TheReasonsNameTheSignalTheTimeAndTheSystemsError)
+    {
+        RunCase crash{ "", Ending::signalled, 0, "", ScanOutcome::crashed, SIGABRT };
+        RunCase hang{ "", Ending::timedOut, 0, "", ScanOutcome::timedOut };
+        auto notStarted = makeRun ({ "", Ending::couldNotStart, 0, "", ScanOutcome::badOutput });
+        notStarted.startError = ENOENT;
+
+        EXPECT_TRUE (classifyScannerRun (makeRun (crash), "/p.vst3").reason.text.contains ("SIGABRT"));
+        EXPECT_TRUE (classifyScannerRun (makeRun (hang), "/p.vst3").reason.text.contains ("1.2 s") || classifyScannerRun (makeRun (hang), "/p.vst3").reason.text.contains ("1.3 s"));
+        EXPECT_TRUE (classifyScannerRun (notStarted, "/p.vst3").reason.text.contains (std::strerror (ENOENT)));
     }
 
     std::string nameOf (const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; }

@@ -119,19 +119,28 @@ namespace
     }
 
     // What is wrong with output that is not the document as the scanner writes it.
-    ReadDocument describeMisshapenDocument (std::string_view output, const std::string& rootEnd, bool endsAsWritten)
+    ReadDocument describeMisshapenDocument (std::string_view output, const std::string& rootEnd, const std::string& ending)
     {
         const auto declaration = output.find ("<?xml ");
         const auto lastRootEnd = output.rfind (rootEnd);
+        const auto emptyRoot = "<" + std::string (documentNames::root) + "/>";
 
         if (output.empty())
             return refused ("no-output", "the scanner ended as if it had scanned the plug-in, but wrote nothing");
 
-        if ((declaration != std::string_view::npos && declaration > 0) || (declaration == 0 && lastRootEnd != std::string_view::npos && ! endsAsWritten))
-            return refused ("text-around-document", "the scanner's document has other text before or after it: something in the plug-in wrote to the scanner's output");
+        if (declaration == 0 && output.find (emptyRoot) != std::string_view::npos)
+            return refused ("malformed-output", "the scanner's document lists no plug-in type");
 
-        if (declaration == 0 && lastRootEnd == std::string_view::npos)
+        // The document up to a point, and nothing after it: cut off before its last bytes.
+        const auto cut = declaration == 0
+                         && (lastRootEnd == std::string_view::npos
+                             || (output.find (rootEnd) == lastRootEnd && startsWith (ending, output.substr (lastRootEnd))));
+
+        if (cut)
             return refused ("cut-output", "the scanner's document stops part-way: the scanner was cut off, or its output was closed");
+
+        if (declaration != std::string_view::npos)
+            return refused ("text-around-document", "the scanner's document has other text before or after it: something in the plug-in wrote to the scanner's output");
 
         return refused ("malformed-output", "the scanner ended as if it had scanned the plug-in, but its output is not a result document");
     }
@@ -146,7 +155,7 @@ namespace
         const auto endsAsWritten = endsWith (output, ending) && output.find (rootEnd) == output.size() - ending.size();
 
         if (! endsAsWritten || ! startsWith (output, "<?xml "))
-            return describeMisshapenDocument (output, rootEnd, endsAsWritten);
+            return describeMisshapenDocument (output, rootEnd, ending);
 
         if (! isPlainText (output))
             return refused ("malformed-output", "the scanner's document holds characters that the scanner never writes");

@@ -67,7 +67,8 @@ class FolderOfPluginsAndFixtures(unittest.TestCase):
         expected = {str(self.folder / "fixtures" / name): outcome for name, outcome in FIXTURE_OUTCOMES.items()}
         expected[str(self.folder / "fixtures" / "nested" / "ThreeTypes.vst3")] = ("scanned", 3, None)
         for bundle in sorted(PLUGINS.glob("*.vst3")):
-            expected[str(self.folder / "public" / bundle.name)] = ("scanned", len(scanner_types(str(bundle))), None)
+            types = len(scanner_types(str(bundle)))
+            expected[str(self.folder / "public" / bundle.name)] = ("scanned", types, None) if types else ("failed-to-load", 0, None)
         return expected
 
     def test_every_bundle_gets_its_own_outcome_and_nothing_else_is_listed(self):
@@ -81,13 +82,20 @@ class FolderOfPluginsAndFixtures(unittest.TestCase):
         lines = self.first.json_lines()
         self.assertEqual([line["path"] for line in lines], sorted(line["path"] for line in lines))
         for line in lines:
-            keys = ["path", "outcome", "types"] + (["signal"] if line["outcome"] == "crashed" else []) + ["seconds"]
+            failed = line["outcome"] not in ("scanned", "unsupported")
+            keys = (["path", "outcome", "types"] + (["signal"] if line["outcome"] == "crashed" else [])
+                    + ["seconds", "examinedNow"] + (["reason"] if failed else []) + ["plugins"])
             self.assertEqual(list(line), keys, line)
             self.assertIsInstance(line["types"], int)
+            self.assertEqual(len(line["plugins"]), line["types"])
             self.assertGreaterEqual(line["seconds"], 0)
+            self.assertIs(line["examinedNow"], True)
+            if failed:
+                self.assertEqual(list(line["reason"]), ["code", "text"], line)
+                self.assertRegex(line["reason"]["code"], r"^[a-z]+(-[a-z]+)*$")
         # Seconds to the millisecond, as written: no long tail of binary fractions.
         for text in self.first.stdout.splitlines():
-            self.assertRegex(text, r'"seconds":[0-9]+(\.[0-9]{1,3})?}$')
+            self.assertRegex(text, r'"seconds":[0-9]+(\.[0-9]{1,3})?,')
 
     def test_a_hung_plugin_costs_its_time_limit_and_no_more(self):
         hang = {line["path"]: line for line in self.first.json_lines()}[str(self.folder / "fixtures" / "HostileHang.vst3")]
@@ -122,10 +130,11 @@ class FolderOfPluginsAndFixtures(unittest.TestCase):
         self.assertEqual(header.split(), ["outcome", "types", "time", "path"])
         table = {}
         for row in rows:
-            match = re.fullmatch(r"(\S+)(?: \((SIG\w+)\))? +(\d+) +(\d+\.\d{3}) s +(/.*)", row)
+            match = re.fullmatch(r"(\S+)(?: \((SIG\w+)\))? +(\d+) +(\d+\.\d{3}) s +(/\S+)(?:  ([a-z-]+): .+)?", row)
             self.assertIsNotNone(match, row)
-            outcome, signal, types, _, path = match.groups()
+            outcome, signal, types, _, path, reason = match.groups()
             table[path] = (outcome, int(types), signal)
+            self.assertEqual(reason is None, outcome in ("scanned", "unsupported"), row)
         self.assertEqual(list(table), sorted(table))
         self.assertEqual(table, self.expected_outcomes())
 
@@ -135,7 +144,7 @@ class FolderOfPluginsAndFixtures(unittest.TestCase):
         self.assertTrue(summary.startswith(f"{len(table)} bundles: "), summary)
         for outcome, count in counts.items():
             self.assertIn(f"{count} {outcome}", summary)
-        self.assertIn(f"0 scanned now, {len(table)} unchanged", summary)
+        self.assertIn(f"0 examined now, {len(table)} unchanged since the last run", summary)
 
 
 class FolderThatLinksToItself(unittest.TestCase):

@@ -4,6 +4,7 @@ with no thread, process or descriptor to spare, unreadable and deep folders, odd
 arguments. Each case checks the status, what is left on disk and what is left running."""
 
 import fcntl
+import json
 import os
 import resource
 import shutil
@@ -90,14 +91,17 @@ class ForgedOutput(HostileCase):
                                      " [sys.stdout.write(" + repr(plugin_element("X")) + ".replace('X', path)) for _ in range(20000)];"
                                      " print('</SCAN_RESULT>\\r\\n')",
         }
+        reasons = {"deep elements": "malformed-output", "a type for another path": "forged-file",
+                   "over the output limit": "output-too-large"}
         for name, body in cases.items():
             with self.subTest(case=name):
                 folder, (bundle,) = self.bundles(1, folder=name.replace(" ", "-"))
                 done = self.run_with(self.fake_scanner(body), "--json", folder, output=False)
 
                 self.assertEqual(done.returncode, 0, done.stderr)
-                self.assertIn(b'"outcome":"bad-output"', done.stdout)
-                self.assertNotIn(b"forged", done.stdout)
+                (line,) = [json.loads(text) for text in done.stdout.splitlines()]
+                self.assertEqual((line["outcome"], line["reason"]["code"], line["plugins"]), ("bad-output", reasons[name], []))
+                self.assertNotIn(b"/forged.vst3", done.stdout)
 
     def test_a_type_naming_the_scanned_path_is_kept(self):
         folder, (bundle,) = self.bundles(1)

@@ -2,7 +2,10 @@
 that cannot be delivered, and the progress bar, which appears only on a terminal."""
 
 import os
+import fcntl
 import pty
+import struct
+import termios
 import re
 import subprocess
 import unittest
@@ -29,7 +32,7 @@ BAD_USAGE = [
 
 
 class Usage(CatalogTestCase):
-    def test_bad_usage_is_one_line_and_the_usage_on_standard_error_with_status_64(self):
+    def test_bad_usage_is_the_problem_and_a_pointer_to_help_on_standard_error_with_status_64(self):
         folder = self.work.folder()
         for arguments in BAD_USAGE:
             with self.subTest(arguments=arguments):
@@ -38,14 +41,32 @@ class Usage(CatalogTestCase):
                 self.assertEqual((done.returncode, done.stdout), (USAGE, b""))
                 first, *rest = done.stderr.decode().splitlines()
                 self.assertTrue(first.startswith("velmora-catalog: "), first)
-                self.assertTrue(rest[0].startswith("usage: velmora-catalog"), rest)
+                self.assertEqual(rest, ["Try 'velmora-catalog --help' for the usage."])
         self.assertEqual(self.work.scans(), [])
 
-    def test_help_prints_the_usage_on_standard_output(self):
-        done = subprocess.run([str(CATALOG), "--help"], capture_output=True, timeout=60)
+    def test_help_and_version_print_on_standard_output_in_either_spelling(self):
+        for arguments, start in ((["--help"], b"usage: velmora-catalog"), (["-h"], b"usage: velmora-catalog"),
+                                 (["--version"], b"velmora-catalog ")):
+            with self.subTest(arguments=arguments):
+                done = subprocess.run([str(CATALOG), *arguments], capture_output=True, timeout=60)
 
-        self.assertEqual((done.returncode, done.stderr), (0, b""))
-        self.assertTrue(done.stdout.startswith(b"usage: velmora-catalog"))
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                self.assertTrue(done.stdout.startswith(start), done.stdout)
+        version = subprocess.run([str(CATALOG), "--version"], capture_output=True, timeout=60).stdout.decode()
+        self.assertRegex(version, r"^velmora-catalog \d+\.\d+\.\d+ \(JUCE v8\.\d+\.\d+\)\n$")
+
+    def test_short_jobs_option_is_jobs(self):
+        folder = self.work.folder()
+        bundle = self.work.copy_fixture("ThreeTypes.vst3", folder)
+
+        run = self.work.run("-j", "1", "--json", folder, output=False)
+
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual(run.outcomes(), {str(bundle): ("scanned", 3, None)})
+        self.assertEqual(self.run_usage("-j", "0").returncode, USAGE)
+
+    def run_usage(self, *arguments):
+        return subprocess.run([str(CATALOG), *arguments, str(self.work.folder("usage"))], capture_output=True, timeout=60)
 
     def test_a_path_that_is_not_there_is_reported_and_the_others_are_still_cataloged(self):
         folder = self.work.folder()
@@ -215,15 +236,13 @@ class ReportThatCannotBeDelivered(CatalogTestCase):
 
 
 class ProgressBar(CatalogTestCase):
-    def test_progress_is_drawn_in_place_on_a_terminal_and_is_absent_otherwise(self):
-        folder = self.work.folder()
-        for name in ("Chatty.vst3", "ThreeTypes.vst3"):
-            self.work.copy_fixture(name, folder)
-
+    def draw(self, folder, columns=80, term="xterm"):
+        """What the run draws on a terminal of this width as its standard error."""
         parent, child = pty.openpty()
+        fcntl.ioctl(child, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         try:
             done = subprocess.run(self.work.command(folder, output=False), stdout=subprocess.PIPE, stderr=child,
-                                  timeout=60)
+                                  timeout=60, env=dict(os.environ, TERM=term))
             os.close(child)
             drawn = b""
             while True:
@@ -236,13 +255,36 @@ class ProgressBar(CatalogTestCase):
                 drawn += chunk
         finally:
             os.close(parent)
-
         self.assertEqual(done.returncode, 0)
+        return drawn
+
+    def test_progress_is_drawn_in_place_on_a_terminal_and_is_absent_otherwise(self):
+        folder = self.work.folder()
+        for name in ("Chatty.vst3", "ThreeTypes.vst3"):
+            self.work.copy_fixture(name, folder)
+
+        drawn = self.draw(folder)
+
         self.assertIn(b"2/2", drawn)
         self.assertTrue(drawn.startswith(b"\r"), drawn)
         self.assertNotIn(b"\n", drawn)
         self.assertTrue(drawn.endswith(b"\r\x1b[K"), drawn)
         self.assertEqual(self.work.run(folder, output=False).stderr, "")
+        self.assertEqual(self.draw(folder, term="dumb"), b"")
+
+    def test_on_a_narrow_terminal_no_line_wraps_and_long_names_are_shortened_in_the_middle(self):
+        folder = self.work.folder()
+        long_name = "A" * 30 + "-middle-" + "Z" * 30 + ".vst3"
+        self.work.copy_fixture("ThreeTypes.vst3", folder, as_name=long_name)
+        self.work.copy_fixture("Chatty.vst3", folder)
+
+        drawn = self.draw(folder, columns=40)
+
+        lines = [line.replace(b"\x1b[K", b"") for line in drawn.split(b"\r")]
+        self.assertTrue(all(len(line) < 40 for line in lines), lines)
+        named = [line for line in lines if b"AAA" in line]
+        self.assertTrue(all(re.search(rb"AAA+\.\.\.Z*\.vst3$", line) for line in named), lines)
+        self.assertTrue(drawn.endswith(b"\r\x1b[K"), drawn)
 
 
 if __name__ == "__main__":

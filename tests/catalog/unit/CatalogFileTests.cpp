@@ -64,5 +64,16 @@ namespace
         EXPECT_EQ (entry.stamps, (std::vector<FileStamp> { { "Contents/x86_64-linux/A.so", 10, -5 } }));
         EXPECT_EQ (entry.report.types.at (0).name, "A");
     }
+
+    TEST (ReadCatalogBytes, AFailureKeepsItsReason)
+    {
+        const auto text = catalogWith ("path=\"/p/B.vst3\" outcome=\"failed-to-load\" types=\"0\" reason=\"missing-library\" reasonText=\"it needs libx.so.1 &amp; more\"");
+        const auto first = readCatalogBytes (text.data(), text.size());
+        const auto written = createCatalogXml (first.catalog)->toString();
+        const auto second = readCatalogBytes (written.toRawUTF8(), written.getNumBytesAsUTF8());
+
+        ASSERT_EQ (second.catalog.size(), 1u);
+        EXPECT_EQ (second.catalog.begin()->second.report.reason, (ScanReason { "missing-library", "it needs libx.so.1 & more" }));
+    }
 }
 }

@@ -12,6 +12,10 @@ namespace
         made.path = path;
         made.report.outcome = outcome;
         made.stamps = { { "Contents/Resources/moduleinfo.json", size, 1 } };
+
+        if (isRetriedWhenAsked (outcome))
+            made.report.reason = { "crashed", "the scanner was killed by SIGSEGV" };
+
         return made;
     }
 
@@ -36,6 +40,26 @@ namespace
         juce::StringArray toScan, kept;
         int dropped;
     };
+
+    TEST (CatalogPlan, AnUnchangedFailureCatalogedWithoutAReasonIsScannedAgainToFindIt)
+    {
+        Catalog previous;
+        auto withReason = entry ("/a/Known.vst3", ScanOutcome::failedToLoad, 1);
+        auto withoutReason = entry ("/a/Older.vst3", ScanOutcome::failedToLoad, 1);
+        withoutReason.report.reason = {};
+        previous[withReason.path] = withReason;
+        previous[withoutReason.path] = withoutReason;
+
+        BundleSearchResult found;
+        found.bundles = { "/a/Known.vst3", "/a/Older.vst3" };
+        found.roots = { "/a" };
+
+        const auto plan = planCatalog (found, { withReason.stamps, withoutReason.stamps }, previous, false);
+
+        ASSERT_EQ (plan.toScan.size(), 1u);
+        EXPECT_EQ (plan.toScan[0].path, "/a/Older.vst3");
+        EXPECT_EQ (plan.catalog.count ("/a/Known.vst3"), 1u);
+    }
 
     TEST (CatalogPlan, ScansWhatChangedAndDropsOnlyWhatIsGoneFromThePathsSearched)
     {

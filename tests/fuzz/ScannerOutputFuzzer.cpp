@@ -39,6 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     require ((report.outcome == velmora::ScanOutcome::crashed) == (run.ending == Ending::signalled));
     require ((report.outcome == velmora::ScanOutcome::timedOut) == (run.ending == Ending::timedOut));
 
+    // Every failure but one whose reason is found from the bundle is given its reason here.
+    const auto reasoned = report.outcome != velmora::ScanOutcome::scanned && report.outcome != velmora::ScanOutcome::unsupported
+                          && report.outcome != velmora::ScanOutcome::failedToLoad;
+    require (report.reason.code.isNotEmpty() == reasoned && report.reason.text.isNotEmpty() == reasoned);
+
     for (const auto& type : report.types)
         require (type.name.isNotEmpty() && type.fileOrIdentifier == path);
 

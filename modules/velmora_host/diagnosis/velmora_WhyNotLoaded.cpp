@@ -135,6 +135,10 @@ namespace
 
     juce::String describeMissingVersion (const LoaderTrace::MissingVersion& missing)
     {
+        // The loader names the library by the path it found it at.
+        if (! missing.library.startsWithChar ('/'))
+            return missing.version + " of " + missing.library;
+
         const juce::File library (missing.library);
         const auto has = findHighestOfFamily (findDefinedVersions (library), missing.version);
 

@@ -50,6 +50,11 @@ LoaderTrace parseLoaderTrace (std::string_view output)
         const auto line = trimmed (output.substr (0, end));
         output = end == std::string_view::npos ? std::string_view() : output.substr (end + 1);
 
+        // The names come from the module and its libraries; the framework's strings read past
+        // the end of a cut UTF-8 sequence.
+        if (! isStrictUtf8 (line.data(), line.size()) || line.find ('\0') != std::string_view::npos)
+            continue;
+
         constexpr std::string_view arrow = " => ", notFound = " => not found";
 
         constexpr std::string_view cannotOpen = "error while loading shared libraries: ";

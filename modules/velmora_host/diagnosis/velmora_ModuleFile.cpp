@@ -85,7 +85,10 @@ namespace
                 if (program.p_offset < bytes.getSize() && program.p_filesz <= bytes.getSize() - program.p_offset)
                 {
                     const auto* text = static_cast<const char*> (bytes.getData()) + program.p_offset;
-                    result.interpreter = juce::String::fromUTF8 (text, (int) strnlen (text, (size_t) program.p_filesz));
+                    const auto length = strnlen (text, (size_t) program.p_filesz);
+
+                    if (isStrictUtf8 (text, length))
+                        result.interpreter = juce::String::fromUTF8 (text, (int) length);
                 }
             }
 
@@ -250,7 +253,7 @@ juce::StringArray findDefinedVersions (const juce::File& library)
                 break;
 
             if ((definition.vd_flags & VER_FLG_BASE) == 0)
-                if (const auto* text = elf_strptr (handle.elf, sectionHeader.sh_link, name.vda_name))
+                if (const auto* text = elf_strptr (handle.elf, sectionHeader.sh_link, name.vda_name); text != nullptr && isStrictUtf8 (text, std::strlen (text)))
                     versions.addIfNotAlreadyThere (juce::String::fromUTF8 (text));
 
             if (definition.vd_next == 0)

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace velmora
@@ -7,18 +8,43 @@ namespace
     // Folders in a bundle are few; a bundle made to hold millions is read no further than this.
     constexpr int maxNamesLooked = 256;
 
-    juce::Array<juce::File> listChildren (const juce::File& folder, int whatToFind, const juce::String& pattern = "*")
+    enum class Listed
+    {
+        files,
+        folders
+    };
+
+    // Read with readdir, as the bundle search reads folders: a name that is not UTF-8 is passed
+    // over (the framework's strings read past the end of a cut sequence), and only so many are read.
+    juce::Array<juce::File> listChildren (const juce::File& folder, Listed kind, const char* extension = "")
     {
         juce::Array<juce::File> found;
+        auto* directory = ::opendir (folder.getFullPathName().toRawUTF8());
 
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, pattern, whatToFind))
+        if (directory == nullptr)
+            return found;
+
+        for (auto looked = 0; looked < maxNamesLooked; ++looked)
         {
-            found.add (entry.getFile());
+            const auto* entry = ::readdir (directory);
 
-            if (found.size() >= maxNamesLooked)
+            if (entry == nullptr)
                 break;
+
+            const std::string_view name (entry->d_name);
+
+            if (name == "." || name == ".." || ! isStrictUtf8 (name.data(), name.size())
+                || name.size() < std::strlen (extension) || name.substr (name.size() - std::strlen (extension)) != extension)
+                continue;
+
+            const auto child = folder.getChildFile (juce::String::fromUTF8 (name.data(), (int) name.size()));
+            struct stat info {};
+
+            if (::stat (child.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode) == (kind == Listed::folders))
+                found.add (child);
         }
 
+        ::closedir (directory);
         found.sort();
         return found;
     }
@@ -66,7 +92,7 @@ namespace
     ScanReason describeMissingModule (const juce::File& bundle, const juce::File& expected)
     {
         const auto expectedName = relativeName (expected, bundle);
-        const auto others = listChildren (expected.getParentDirectory(), juce::File::findFiles, "*.so");
+        const auto others = listChildren (expected.getParentDirectory(), Listed::files, ".so");
 
         if (! others.isEmpty())
             return { "module-renamed", "the bundle holds " + relativeName (others[0], bundle) + " where " + expectedName
@@ -76,7 +102,7 @@ namespace
         juce::StringArray linuxFolders, windowsFolders;
         auto mac = false;
 
-        for (const auto& folder : listChildren (bundle.getChildFile ("Contents"), juce::File::findDirectories))
+        for (const auto& folder : listChildren (bundle.getChildFile ("Contents"), Listed::folders))
         {
             const auto name = folder.getFileName();
 

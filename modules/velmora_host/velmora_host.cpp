@@ -11,6 +11,7 @@
 
 #include "text/velmora_GuardedXml.cpp"
 #if JUCE_LINUX
+ #include "process/velmora_RegularFile.cpp"
  #include "native/velmora_ChildProcess_linux.cpp"
 #else
  #error "velmora_host has no ChildProcess for this platform yet"

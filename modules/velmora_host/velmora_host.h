@@ -39,6 +39,7 @@
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
  #include <unistd.h>
  #include "process/velmora_FileDescriptor.h"
+ #include "process/velmora_RegularFile.h"
 #endif
 #include "process/velmora_ChildProcess.h"
 #include "scanning/velmora_ScanOutcome.h"

@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gelf.h>
 #include <libelf.h>
 
@@ -171,24 +168,6 @@ namespace
         return facts;
     }
 
-    // Only a regular file of a bounded size: a FIFO, a device or a huge file in a bundle stops
-    // nothing here.
-    FileDescriptor openRegularFile (const juce::File& file, juce::String& problem)
-    {
-        FileDescriptor fd (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-        struct stat info {};
-
-        if (! fd.isValid() || ::fstat (fd.get(), &info) != 0)
-            problem = std::strerror (errno);
-        else if (! S_ISREG (info.st_mode))
-            problem = "it is not a regular file";
-        else if (info.st_size > maxModuleFileBytes)
-            problem = "it is larger than " + juce::File::descriptionOfSizeInBytes (maxModuleFileBytes);
-        else
-            return fd;
-
-        return {};
-    }
 }
 
 ModuleFileFacts inspectModuleBytes (const void* data, size_t size)
@@ -203,29 +182,27 @@ ModuleFileFacts inspectModuleBytes (const void* data, size_t size)
 
 ModuleFileFacts inspectModuleFile (const juce::File& file)
 {
-    juce::String problem;
-    const auto fd = openRegularFile (file, problem);
+    const auto opened = openRegularFile (file, maxModuleFileBytes);
 
-    if (! fd.isValid())
-        return unreadable (problem);
+    if (opened.state != RegularFile::State::opened)
+        return unreadable (opened.problem.isNotEmpty() ? opened.problem : juce::String (std::strerror (ENOENT)));
 
     if (! isLibElfReady())
         return unreadable ("libelf cannot be used");
 
-    ElfHandle handle (elf_begin (fd.get(), ELF_C_READ_MMAP, nullptr));
+    ElfHandle handle (elf_begin (opened.fd.get(), ELF_C_READ_MMAP, nullptr));
     return inspect (handle.elf);
 }
 
 juce::StringArray findDefinedVersions (const juce::File& library)
 {
-    juce::String problem;
-    const auto fd = openRegularFile (library, problem);
+    const auto opened = openRegularFile (library, maxModuleFileBytes);
     juce::StringArray versions;
 
-    if (! fd.isValid() || ! isLibElfReady())
+    if (opened.state != RegularFile::State::opened || ! isLibElfReady())
         return versions;
 
-    ElfHandle handle (elf_begin (fd.get(), ELF_C_READ_MMAP, nullptr));
+    ElfHandle handle (elf_begin (opened.fd.get(), ELF_C_READ_MMAP, nullptr));
 
     if (handle.elf == nullptr || elf_kind (handle.elf) != ELF_K_ELF)
         return versions;

@@ -58,31 +58,15 @@ namespace
     {
         for (const auto* place : bundleLayout::moduleInformationFiles)
         {
-            const auto file = bundle.getChildFile (place);
-            struct stat info {};
+            std::string text;
+            const auto read = readRegularFile (bundle.getChildFile (place), (juce::int64) maxModuleInformationSize, text);
+            const auto* problem = read.state == RegularFile::State::opened ? findModuleInformationProblem (text.data(), text.size()) : nullptr;
 
-            if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            if (read.state == RegularFile::State::missing || (read.state == RegularFile::State::opened && problem == nullptr))
                 continue;
 
-            const auto rejected = [&] (const juce::String& why) -> std::optional<ScanReason>
-            {
-                return ScanReason { "module-info-rejected", juce::String (place) + " was turned away unread, because " + why
-                                                                + ": mend or remove the file" };
-            };
-
-            if (! S_ISREG (info.st_mode))
-                return rejected ("it is not a regular file");
-
-            if ((size_t) info.st_size > maxModuleInformationSize)
-                return rejected ("it is larger than 16 MiB");
-
-            juce::MemoryBlock text;
-
-            if (! file.loadFileAsData (text))
-                return rejected ("it cannot be read");
-
-            if (const auto* problem = findModuleInformationProblem (static_cast<const char*> (text.getData()), text.getSize()))
-                return rejected (problem);
+            return ScanReason { "module-info-rejected", juce::String (place) + " was turned away unread, because "
+                                                            + (problem != nullptr ? juce::String (problem) : read.problem) + ": mend or remove the file" };
         }
 
         return {};

@@ -53,40 +53,36 @@ namespace
         static const auto own = []
         {
             Machine result;
-            juce::MemoryBlock bytes;
+            const auto self = openRegularFile (juce::File ("/proc/self/exe"), maxModuleFileBytes);
 
-            if (! isLibElfReady() || ! juce::File ("/proc/self/exe").loadFileAsData (bytes))
+            if (self.state != RegularFile::State::opened || ! isLibElfReady())
                 return result;
 
-            ElfHandle handle (elf_memory (static_cast<char*> (bytes.getData()), bytes.getSize()));
+            // Mapped, not read: only the headers and the interpreter's name are looked at.
+            ElfHandle handle (elf_begin (self.fd.get(), ELF_C_READ_MMAP, nullptr));
             GElf_Ehdr header;
+            size_t count = 0, size = 0;
+            const auto* bytes = handle.elf != nullptr ? elf_rawfile (handle.elf, &size) : nullptr;
 
-            if (handle.elf == nullptr || gelf_getehdr (handle.elf, &header) == nullptr)
+            if (bytes == nullptr || gelf_getehdr (handle.elf, &header) == nullptr || elf_getphdrnum (handle.elf, &count) != 0)
                 return result;
 
             result.elfClass = gelf_getclass (handle.elf);
             result.machine = header.e_machine;
 
-            size_t count = 0;
-
-            if (elf_getphdrnum (handle.elf, &count) != 0)
-                return result;
-
             for (size_t i = 0; i < count; ++i)
             {
                 GElf_Phdr program;
 
-                if (gelf_getphdr (handle.elf, (int) i, &program) == nullptr || program.p_type != PT_INTERP)
+                if (gelf_getphdr (handle.elf, (int) i, &program) == nullptr || program.p_type != PT_INTERP
+                    || program.p_offset >= size || program.p_filesz > size - program.p_offset)
                     continue;
 
-                if (program.p_offset < bytes.getSize() && program.p_filesz <= bytes.getSize() - program.p_offset)
-                {
-                    const auto* text = static_cast<const char*> (bytes.getData()) + program.p_offset;
-                    const auto length = strnlen (text, (size_t) program.p_filesz);
+                const auto* text = bytes + program.p_offset;
+                const auto length = strnlen (text, (size_t) program.p_filesz);
 
-                    if (isStrictUtf8 (text, length))
-                        result.interpreter = juce::String::fromUTF8 (text, (int) length);
-                }
+                if (isStrictUtf8 (text, length))
+                    result.interpreter = juce::String::fromUTF8 (text, (int) length);
             }
 
             return result;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # velmora-catalog's time and peak memory per bundle against the number of bundles in the folder.
 #   gnuplot -e "data='catalog-growth.dat'; output='catalog-growth.png'" catalog-growth.gp
 set terminal pngcairo size 800,500

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # Time per audio type against the number of types in a module-information bundle.
 #   gnuplot -e "data='growth.dat'; output='growth.png'" growth.gp
 set terminal pngcairo size 800,500

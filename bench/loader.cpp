@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The least a scan must do to learn a VST3 module's audio types when it has no moduleinfo.json:
 // load the module, and create, initialise and query each audio component. Written against the
 // VST3 interface headers alone, so it costs what the plug-in costs and nothing more.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: ISC
 """Writes a VST3 bundle that describes its audio types in Contents/Resources/moduleinfo.json only.
 
     make-bundle.py FOLDER TYPES [--controllers]

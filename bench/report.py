@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: ISC
 """Prints the benchmark's table from what scripts/bench measured, and writes the growth data.
 
     report.py FOLDER VELMORA

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # velmora_framework_library (target module): makes a static library compile the JUCE module (and,
 # through its declared dependencies, the framework's own) once, with the settings every Velmora
 # program shares, and hands the modules' headers and settings to whatever links it.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # A scan costs little more than starting the process, so on Linux the release build is linked
 # to start lean: only the C library (and what the plug-ins themselves need) is loaded at run
 # time, the executable needs no relocation at start, code nothing calls is left out, and the
@@ -11,13 +12,16 @@ include(CheckIPOSupported)
 check_ipo_supported(RESULT VELMORA_IPO_SUPPORTED LANGUAGES CXX)
 
 option(VELMORA_LEAN_START "Link the executables statically against C++ and system libraries, without PIE" ON)
+# The Debian package links the system libraries as shared ones, so that their security updates
+# reach it (Debian policy on convenience copies); the rest of the lean start stays.
+option(VELMORA_EMBED_SYSTEM_LIBS "With VELMORA_LEAN_START, link the framework's system libraries statically" ON)
 
 if(NOT (CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
    OR VELMORA_SANITIZE OR VELMORA_BUILD_FUZZERS)
     set(VELMORA_LEAN_START OFF)
 endif()
 
-if(VELMORA_LEAN_START)
+if(VELMORA_LEAN_START AND VELMORA_EMBED_SYSTEM_LIBS)
     # The framework's font and image code links these libraries; the scanner never draws, but
     # loading them dynamically costs more than the scan. Use their static archives instead.
     find_package(PkgConfig REQUIRED)

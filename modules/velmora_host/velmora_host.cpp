@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #ifdef VELMORA_HOST_H_INCLUDED
  /* When you add this cpp file to your project, you mustn't include it in a file where you've
     already included any other headers - just put it inside a file on its own, possibly with your

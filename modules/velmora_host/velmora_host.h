@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 /*******************************************************************************
  The block below describes the properties of this module, and is read by
  the Projucer and by juce_add_module.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # Shared by the scripts in scripts/: package installation, the private Debian 13 source list,
 # and the build. Source it; it defines functions and changes nothing by itself.
 
@@ -103,15 +104,22 @@ LIST
 }
 
 # Configures one CMake preset the first time, then builds it: build_preset NAME [build arguments...]
-# The build folder's own rules configure again whenever a CMake file changes.
+# The build folder's own rules configure again whenever a CMake file changes. Presets are found
+# from the clone's top folder, so this works from any folder; a build made against a JUCE tree
+# other than the pinned one says so.
 build_preset()
 {
     local preset=$1; shift
     local folder=$root/build
     [ "$preset" = release ] || folder=$root/build-$preset
     if [ ! -f "$folder/build.ninja" ]; then
-        cmake --preset "$preset" > "$root/.cache/configure-$preset.log" 2>&1 \
+        ( cd "$root" && cmake --preset "$preset" ) > "$root/.cache/configure-$preset.log" 2>&1 \
             || { cat "$root/.cache/configure-$preset.log"; return 1; }
     fi
-    cmake --build --preset "$preset" "$@"
+    local juce
+    juce=$(sed -n 's/^VELMORA_JUCE_DIR:PATH=//p' "$folder/CMakeCache.txt" 2>/dev/null)
+    if [ -n "$juce" ] && [ "$juce" != "$root/.cache/juce" ]; then
+        echo "building $folder with the JUCE tree at $juce, not the pinned one in .cache/juce" >&2
+    fi
+    ( cd "$root" && cmake --build --preset "$preset" "$@" )
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "BundleSearch.h"
 
 #include "CatalogEntry.h"

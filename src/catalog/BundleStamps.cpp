@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "BundleStamps.h"
 
 #include "WorkerThreads.h"

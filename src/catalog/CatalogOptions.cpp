@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "CatalogOptions.h"
 
 #include "TerminalText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "CatalogPlan.h"
 
 namespace velmora::catalog

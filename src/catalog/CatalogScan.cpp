@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "CatalogScan.h"
 
 #include "LeftoverProcesses.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "LeftoverProcesses.h"
 
 #include <velmora_host/velmora_host.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "Report.h"
 
 #include "TerminalText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "ScanQueue.h"
 
 #include "WorkerThreads.h"

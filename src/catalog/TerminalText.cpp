@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "TerminalText.h"
 
 namespace velmora::catalog

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "WorkerThreads.h"
 
 #include <system_error>

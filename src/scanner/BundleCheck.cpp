@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "BundleCheck.h"
 
 #include <velmora_BundleLayout.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "PluginPath.h"
 #include "PluginScan.h"
 #include "ScannerOutput.h"

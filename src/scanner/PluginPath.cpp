@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "PluginPath.h"
 
 #include <velmora_StrictUtf8.h>

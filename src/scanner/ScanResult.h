@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>

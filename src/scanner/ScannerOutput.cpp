@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "ScannerOutput.h"
 
 #include <velmora_ScannerContract.h>

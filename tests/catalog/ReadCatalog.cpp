@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Reads a catalog file as a JUCE host does, through KnownPluginList::recreateFromXml, and prints
 // what the list then holds as one JSON object: {"types": [...], "blacklisted": [...]}.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Reads the input as a catalog file, as velmora-catalog reads the one it is given. Whatever it
 // keeps must come back the same when written and read again; any difference traps.
 #include "CatalogFile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Reads any text as the system loader's trace of a module's dependencies: the names in it come
 // from the module and its libraries, so a plug-in chooses them. Any property that fails traps.
 #include <velmora_host/velmora_host.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Reads any bytes as a bundle's module file, as the search for why a plug-in failed to load
 // reads one: its ELF headers and dynamic symbols, through libelf. Any property that fails traps.
 #include <velmora_host/velmora_host.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Takes the input as a bundle's Contents/Resources/moduleinfo.json and scans the bundle as the
 // scanner does: the module-information check first, then, for text it lets through, the
 // framework's own reading into descriptions and the result document. The bundle holds no

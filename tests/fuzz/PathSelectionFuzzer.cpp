@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Feeds arbitrary argument lists to the path choice. The input is split on 0x00 into arguments,
 // since no argument a process receives can hold that byte. Any property that fails traps.
 #include "PluginPath.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Builds one to eight plug-in descriptions from the input, with any text and any numbers in
 // every field, and reads the document back with libxml2. Any property that fails traps.
 #include "ScanResult.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Classifies any output of a scanner run, with any ending, status and signal, the way a host
 // reads what a plug-in's scanner process left on the pipe. Any property that fails traps.
 #include <velmora_host/velmora_host.h>

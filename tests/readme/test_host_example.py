@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 """Builds the README's example host exactly as written there, against this build's JUCE tree and
 module, and runs it over fixtures: the example a host developer copies must build and work."""
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "PluginScan.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "ScanResult.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 """Which Debian archive the bootstrap takes from a machine's own apt sources."""
 
 import subprocess

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #pragma once
 
 // Where the framework finds what it reads inside a VST3 bundle on Linux: the scanner checks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #pragma once
 
 // What the scanner and its hosts agree on: the report lines with their exit statuses, the other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include <gelf.h>
 #include <libelf.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The Linux part of ChildProcess: vfork and exec with the parent-death signal, a pipe for the
 // child's standard output, a pidfd to learn of its exit, its process group killed with SIGKILL.
 

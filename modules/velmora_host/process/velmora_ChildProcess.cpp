@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Not juce::ChildProcess: it reports no signal, waits for end-of-file and kills one process only.
 //
 // On Windows the native part would make a job object (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE),

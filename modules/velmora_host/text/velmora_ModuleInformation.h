@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #pragma once
 
 // The check that module-information text passes before the framework's JSON parser reads it.

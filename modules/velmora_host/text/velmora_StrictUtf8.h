@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #pragma once
 
 // Well-formed UTF-8, as Unicode's table defines it. Plain C++, so that the scanner can use it

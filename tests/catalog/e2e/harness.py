@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 """Runs the built velmora-catalog over folders made for each test, and reads what it wrote.
 
 The test build passes the locations through the environment:

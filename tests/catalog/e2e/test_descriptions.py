@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 """What the catalog tells about each bundle beyond its outcome: the reason a scan did not succeed,
 every type's description in the JSON lines, and one entry for a bundle reached by several paths."""
 

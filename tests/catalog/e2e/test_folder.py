@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 """Catalogs one folder of the public test plug-ins and fixture plug-ins in parallel, and checks the
 outcome of every bundle, the table, the JSON lines and the catalog file as a JUCE host reads it."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 """The catalog under attack: scanners that forge or flood their output, output files that are not
 catalogs or not files, a full disk, two runs at once, stop signals, a killed catalog, a machine
 with no thread, process or descriptor to spare, unreadable and deep folders, odd names and

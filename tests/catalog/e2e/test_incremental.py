@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 """Runs the catalog again over the same folder: a bundle whose module-information and module files
 have not changed is not scanned again, whatever happened to its folder's own time; a changed one
 is; a removed one is dropped; failed scans are repeated only when asked."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 """Stops a catalog run while a hung plug-in holds it, by SIGINT and by SIGKILL: the catalog file is
 whole at that moment and holds what was done, and the next run goes on from there."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 """Bad usage, paths that are not there, a catalog file that cannot be written or read, a report
 that cannot be delivered, and the progress bar, which appears only on a terminal."""
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "CatalogFile.h"
 
 #include <gtest/gtest.h>

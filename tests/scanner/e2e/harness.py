@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 """Runs the built scanner as a host would and hands back exactly what it wrote.
 
 The test build passes the locations through the environment:

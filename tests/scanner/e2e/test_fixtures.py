@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 """Scans the fixture plug-ins of tests/fixtures: hand-written modules and plain files, each showing
 one way a plug-in loads, fails or misbehaves, and checks exactly what the scanner reports."""
 

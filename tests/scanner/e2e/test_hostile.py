@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 """What a hostile bundle, a hostile plug-in or a careless host can do to a scan: the scanner must
 neither crash, hang nor report success for a result the host did not get."""
 

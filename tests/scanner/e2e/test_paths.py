@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 """The argument and path roads: which argument is chosen, and the invalid-path report."""
 
 import os

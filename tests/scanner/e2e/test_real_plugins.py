@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 """Every public bundle fetched by the bootstrap scans to a well-formed document that matches it."""
 
 import unittest

@@ -5,6 +5,7 @@
 
 #include <velmora_host/velmora_host.h>
 
+#include <climits>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,20 @@ namespace
     juce::File resolve (const juce::String& path)
     {
         return juce::File::getCurrentWorkingDirectory().getChildFile (path.startsWithChar ('~') ? "./" + path : path);
+    }
+
+    // The kernel's record of this program's file. The framework asks the dynamic loader, which
+    // gives the name the program was started by: just "velmora-catalog" when it was found on the
+    // PATH, which the framework then takes from the working folder.
+    juce::File getOwnExecutable()
+    {
+        char path[PATH_MAX];
+        const auto length = ::readlink ("/proc/self/exe", path, sizeof (path));
+
+        if (length > 0 && (size_t) length < sizeof (path) && isStrictUtf8 (path, (size_t) length))
+            return juce::File (juce::String::fromUTF8 (path, (int) length));
+
+        return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
     }
 
     juce::String findRunProblem (const juce::File& program)
@@ -220,7 +235,7 @@ ParsedOptions parseCatalogOptions (const CommandLine& commandLine)
     const auto& arguments = commandLine.arguments;
     CatalogOptions options;
     options.jobs = countUsableProcessors();
-    options.scanner = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("velmora");
+    options.scanner = getOwnExecutable().getSiblingFile ("velmora");
 
     const auto fail = [] (const juce::String& error)
     { return ParsedOptions{ std::nullopt, error }; };

@@ -72,7 +72,9 @@ class Package(unittest.TestCase):
         version = subprocess.run([catalog, "--version"], capture_output=True, text=True, check=True).stdout
         self.assertTrue(version.startswith(f"velmora-catalog {project_version()} "), version)
 
-        done = subprocess.run([catalog, "--json", PLUGINS], capture_output=True, text=True, timeout=300)
+        # Started by name, as a user does: it finds the scanner beside itself, not in the working folder.
+        done = subprocess.run(["velmora-catalog", "--json", PLUGINS], capture_output=True, text=True, timeout=300, cwd="/",
+                              env=dict(os.environ, PATH=f"{self.root / 'usr/bin'}:{os.environ['PATH']}"))
         self.assertEqual(done.returncode, 0, done.stderr)
         lines = [json.loads(line) for line in done.stdout.splitlines()]
         self.assertEqual(len(lines), len(list(PLUGINS.glob("*.vst3"))))

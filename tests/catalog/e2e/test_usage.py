@@ -11,8 +11,8 @@ import re
 import subprocess
 import unittest
 
-from harness import (CATALOG, CATALOG_NOT_WRITTEN, PATH_NOT_FOUND, REPORT_NOT_WRITTEN, USAGE, CatalogTestCase,
-                     read_back)
+from harness import (CATALOG, CATALOG_NOT_WRITTEN, PATH_NOT_FOUND, REPORT_NOT_WRITTEN, SCANNER, USAGE,
+                     CatalogTestCase, read_back)
 
 BAD_USAGE = [
     ["--jobs", "0"],
@@ -65,6 +65,20 @@ class Usage(CatalogTestCase):
         self.assertEqual(run.status, 0, run)
         self.assertEqual(run.outcomes(), {str(bundle): ("scanned", 3, None)})
         self.assertEqual(self.run_usage("-j", "0").returncode, USAGE)
+
+    def test_started_by_name_from_the_path_it_runs_the_scanner_beside_it(self):
+        folder = self.work.folder()
+        bundle = self.work.copy_fixture("ThreeTypes.vst3", folder)
+        programs = self.work.folder("bin")
+        for program, source in (("velmora-catalog", CATALOG), ("velmora", SCANNER)):
+            (programs / program).symlink_to(source)
+
+        done = subprocess.run(["velmora-catalog", "--json", str(bundle)], cwd=self.work.folder("elsewhere"),
+                              env=dict(os.environ, PATH=f"{programs}:{os.environ['PATH']}"), capture_output=True,
+                              timeout=60)
+
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertIn(b'"outcome":"scanned"', done.stdout)
 
     def run_usage(self, *arguments):
         return subprocess.run([str(CATALOG), *arguments, str(self.work.folder("usage"))], capture_output=True, timeout=60)

@@ -212,8 +212,11 @@ std::optional<ScanReason> findWhyNotLoaded (const juce::String& pluginPath,
         if (auto problem = describeLoaderTrace (*trace))
             return problem;
 
-    return ScanReason { "plugin-refused", juce::String ("the module's files") + (trace.has_value() ? " and dependencies" : "")
-                                              + " are in place, so the plug-in itself refused to load: a licence, a missing resource or a failed initialisation; ask its maker" };
+    // Without the loader (no process to be had, a host linked statically), say what was not checked.
+    const juce::String checked = trace.has_value() ? "the module's files and dependencies are in place"
+                                                   : "the module's files are in place (its dependencies could not be checked: the system's loader could not be run)";
+
+    return ScanReason { "plugin-refused", checked + ", so the plug-in itself refused to load: a licence, a missing resource or a failed initialisation; ask its maker" };
 }
 
 }

@@ -82,7 +82,8 @@ private:
 };
 
 /** Runs command[0] with the other entries as its arguments, standard input and standard error
-    on the null device, standard output on a pipe read by this call. The child starts in a
+    on the null device (or standard error on the pipe too, and more environment, as the options
+    say), standard output on a pipe read by this call. The child starts in a
     process group of its own. Ends when the child has been reaped; then reads whatever is left
     in the pipe without waiting for end-of-file (a grandchild may hold the pipe). When the time
     limit passes, the output limit is reached, or shouldStop() returns true (polled at least every

@@ -59,7 +59,8 @@ namespace
             if (self.state != RegularFile::State::opened || ! isLibElfReady())
                 return result;
 
-            // Mapped, not read: only the headers and the interpreter's name are looked at.
+            // Mapped, not read: only the headers and the interpreter's name are looked at, and a
+            // running program's file cannot be written, so the mapping cannot be cut short.
             ElfHandle handle (elf_begin (self.fd.get(), ELF_C_READ_MMAP, nullptr));
             GElf_Ehdr header;
             size_t count = 0, size = 0;
@@ -187,7 +188,9 @@ ModuleFileFacts inspectModuleFile (const juce::File& file)
     if (! isLibElfReady())
         return unreadable ("libelf cannot be used");
 
-    ElfHandle handle (elf_begin (opened.fd.get(), ELF_C_READ_MMAP, nullptr));
+    // Read, not mapped: a helper the plug-in left running could cut its module short while it is
+    // looked into, and a mapping cut short ends the host with SIGBUS. libelf reads what it needs.
+    ElfHandle handle (elf_begin (opened.fd.get(), ELF_C_READ, nullptr));
     return inspect (handle.elf);
 }
 
@@ -199,7 +202,8 @@ juce::StringArray findDefinedVersions (const juce::File& library)
     if (opened.state != RegularFile::State::opened || ! isLibElfReady())
         return versions;
 
-    ElfHandle handle (elf_begin (opened.fd.get(), ELF_C_READ_MMAP, nullptr));
+    // Read, not mapped, as a module is: the loader may have found the library inside the bundle.
+    ElfHandle handle (elf_begin (opened.fd.get(), ELF_C_READ, nullptr));
 
     if (handle.elf == nullptr || elf_kind (handle.elf) != ELF_K_ELF)
         return versions;

@@ -20,8 +20,9 @@
 
 #include "process/velmora_ChildProcess.cpp"
 #include "scanning/velmora_ScanOutcome.cpp"
-#include "diagnosis/velmora_ModuleFile.cpp"
-#include "diagnosis/velmora_LoaderTrace.cpp"
+#include "diagnosis/velmora_ElfFile.cpp"
+#include "diagnosis/velmora_LoaderCache.cpp"
+#include "diagnosis/velmora_Dependencies.cpp"
 #include "diagnosis/velmora_WhyNotLoaded.cpp"
 #include "scanning/velmora_OutOfProcessScan.cpp"
 #include "scanning/velmora_OutOfProcessScanner.cpp"

@@ -13,7 +13,6 @@
   minimumCppStandard: 17
 
   dependencies:       juce_audio_processors
-  linuxLibs:          elf
 
  END_JUCE_MODULE_DECLARATION
 
@@ -28,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -44,8 +44,9 @@
 #endif
 #include "process/velmora_ChildProcess.h"
 #include "scanning/velmora_ScanOutcome.h"
-#include "diagnosis/velmora_ModuleFile.h"
-#include "diagnosis/velmora_LoaderTrace.h"
+#include "diagnosis/velmora_ElfFile.h"
+#include "diagnosis/velmora_LoaderCache.h"
+#include "diagnosis/velmora_Dependencies.h"
 #include "diagnosis/velmora_WhyNotLoaded.h"
 #include "scanning/velmora_OutOfProcessScan.h"
 #include "scanning/velmora_OutOfProcessScanner.h"

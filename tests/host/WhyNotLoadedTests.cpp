@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 #include "HostTestSupport.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -106,100 +107,100 @@ namespace
         return bytes;
     }
 
-    // The header fields at bytes 16 (e_type) and 18 (e_machine), little-endian on the machines
-    // these tests run on.
-    juce::MemoryBlock withHalfWord (juce::MemoryBlock bytes, size_t at, int value)
+    template <typename Value>
+    juce::MemoryBlock withValue (juce::MemoryBlock bytes, size_t at, Value value)
     {
-        static_cast<unsigned char*> (bytes.getData())[at] = (unsigned char) (value & 0xff);
-        static_cast<unsigned char*> (bytes.getData())[at + 1] = (unsigned char) (value >> 8);
+        std::memcpy (static_cast<char*> (bytes.getData()) + at, &value, sizeof (Value));
         return bytes;
     }
 
-    TEST (ModuleFile, HeadersAndExportsAreReadAsData)
+    juce::File fixtureModule (const char* bundle)
     {
-        using Kind = ModuleFileFacts::Kind;
-        const auto module = bytesOf (fixture ("ThreeTypes.vst3").getChildFile (juce::String (bundleLayout::getModuleFile ("ThreeTypes"))));
-        const auto noEntry = bytesOf (fixture ("NoEntryPoint.vst3").getChildFile (juce::String (bundleLayout::getModuleFile ("NoEntryPoint"))));
-        const auto otherMachine = withHalfWord (module, 18, 0x3e == static_cast<const unsigned char*> (module.getData())[18] ? 183 : 62);
-        const auto executable = withHalfWord (module, 16, 2);
-        juce::MemoryBlock cut (module.getData(), 100), noise (4096, true);
+        return fixture ((juce::String (bundle) + ".vst3").toRawUTF8()).getChildFile (juce::String (bundleLayout::getModuleFile (bundle)));
+    }
 
-        const std::tuple<const char*, const juce::MemoryBlock*, Kind, std::optional<bool>> cases[]{
-            { "a plug-in module", &module, Kind::sharedObject, true },
-            { "no factory", &noEntry, Kind::sharedObject, false },
-            { "another machine", &otherMachine, Kind::otherMachine, std::nullopt },
-            { "an executable", &executable, Kind::notSharedObject, std::nullopt },
-            { "zeros", &noise, Kind::notElf, std::nullopt },
+    ElfObject readBytes (const juce::MemoryBlock& bytes, juce::int64 claimedSize = -1)
+    {
+        MemoryElfBytes source (bytes.getData(), bytes.getSize(), claimedSize < 0 ? (juce::int64) bytes.getSize() : claimedSize);
+        return readElfObject (source);
+    }
+
+    // The ELF header's fields, at their offsets in a 64-bit header (these tests run on 64-bit machines).
+    constexpr size_t typeAt = 16, machineAt = 18, programHeadersAt = 32, programHeaderCountAt = 56;
+
+    TEST (ElfFile, HeadersAreReadAsDataAndEveryClaimIsCheckedAgainstTheFile)
+    {
+        using Kind = ElfObject::Kind;
+        const auto module = bytesOf (fixtureModule ("ThreeTypes"));
+        const auto otherMachine = withValue<std::uint16_t> (module, machineAt, static_cast<const unsigned char*> (module.getData())[machineAt] == 0x3e ? 183 : 62);
+        const auto executable = withValue<std::uint16_t> (module, typeAt, 2);
+        const auto manyHeaders = withValue<std::uint16_t> (module, programHeaderCountAt, 0xffff);
+        const auto headersFarAway = withValue<std::uint64_t> (module, programHeadersAt, (std::uint64_t) 1 << 40);
+        const juce::MemoryBlock cutInHeader (module.getData(), 40), cutAt4k (module.getData(), 4096),
+            cutAtHalf (module.getData(), module.getSize() / 2), zeros (4096, true);
+
+        const std::tuple<const char*, const juce::MemoryBlock*, Kind, const char*> cases[]{
+            { "a plug-in module", &module, Kind::sharedObject, "" },
+            { "another machine", &otherMachine, Kind::otherMachine, "" },
+            { "an executable", &executable, Kind::notSharedObject, "" },
+            { "zeros", &zeros, Kind::notElf, "" },
+            { "65535 program headers", &manyHeaders, Kind::damaged, "program headers" },
+            { "program headers past the end", &headersFarAway, Kind::damaged, "cut short" },
+            { "cut inside its header", &cutInHeader, Kind::damaged, "cut short" },
+            { "cut at 4 KiB", &cutAt4k, Kind::damaged, "cut short" },
+            { "cut at half its size", &cutAtHalf, Kind::damaged, "cut short" },
         };
 
-        for (const auto& [name, bytes, kind, factory] : cases)
+        for (const auto& [name, bytes, kind, problem] : cases)
         {
-            const auto facts = inspectModuleBytes (bytes->getData(), bytes->getSize());
-            EXPECT_EQ (facts.kind, kind) << name;
-            EXPECT_EQ (facts.exportsFactory, factory) << name;
+            const auto object = readBytes (*bytes);
+            EXPECT_EQ (object.kind, kind) << name << ": " << object.problem;
+            EXPECT_TRUE (object.problem.contains (problem)) << name << ": " << object.problem;
         }
 
-        // Cut short after its header: whatever libelf makes of it, it is not a plug-in with a factory.
-        EXPECT_NE (inspectModuleBytes (cut.getData(), cut.getSize()).exportsFactory, std::optional<bool> (true));
-        EXPECT_EQ (inspectModuleFile (fixture ("ThreeTypes.vst3").getChildFile (juce::String (bundleLayout::getModuleFile ("ThreeTypes")))).kind, Kind::sharedObject);
-        EXPECT_EQ (inspectModuleFile (juce::File ("/dev/zero")).kind, Kind::unreadable);
+        const auto read = readBytes (module);
+        EXPECT_EQ (read.needed.empty(), false);
+        EXPECT_EQ (read.machine, getOwnMachineName());
     }
 
-    TEST (LoaderTrace, MissingLibrariesAndVersionsAreReadFromTheLoadersLines)
+    // A file may claim far more than it holds on disk (a sparse file): what is read is bounded by
+    // the reader, not by the claim.
+    TEST (ElfFile, AHugeSparseFileIsReadNoFurtherThanItsHeadersNeed)
     {
-        const auto trace = parseLoaderTrace (
-            "\tlinux-vdso.so.1 (0x00007ffd)\n"
-            "\tlibzita-convolver.so.4 => not found\n"
-            "\tlibsamplerate.so.0 => not found\n"
-            "\tlibc.so.6 => /lib/x86_64-linux-gnu/libc.so.6 (0x00007f10)\n"
-            "/p/A.vst3/Contents/x86_64-linux/A.so: /lib/x86_64-linux-gnu/libc.so.6: version `GLIBC_2.38' not found (required by /p/A.vst3/Contents/x86_64-linux/A.so)\n"
-            "/p/A.vst3/Contents/x86_64-linux/A.so: /lib/x86_64-linux-gnu/libstdc++.so.6: version `CXXABI_1.3.15' not found (required by /p/A.vst3/Contents/x86_64-linux/A.so)\n"
-            "/p/A.vst3/Contents/x86_64-linux/A.so: /lib/x86_64-linux-gnu/libc.so.6: version `GLIBC_2.38' not found (required by /lib/libother.so)\n"
-            "\tlibsamplerate.so.0 => not found\n"
-            "garbage without a line end");
+        const auto module = bytesOf (fixtureModule ("ThreeTypes"));
+        const auto object = readBytes (module, maxElfFileBytes);
+        EXPECT_EQ (object.kind, ElfObject::Kind::sharedObject) << object.problem;
 
-        EXPECT_EQ (trace.missingLibraries, juce::StringArray ({ "libzita-convolver.so.4", "libsamplerate.so.0" }));
-        ASSERT_EQ (trace.missingVersions.size(), 2u);
-        EXPECT_EQ (trace.missingVersions[0].version, "GLIBC_2.38");
-        EXPECT_EQ (trace.missingVersions[0].library, "/lib/x86_64-linux-gnu/libc.so.6");
-        EXPECT_EQ (trace.missingVersions[1].version, "CXXABI_1.3.15");
-        EXPECT_EQ (trace.foundLibraries, juce::StringArray ({ "/lib/x86_64-linux-gnu/libc.so.6" }));
-
-        const auto stopped = parseLoaderTrace ("/p/A.so: error while loading shared libraries: libx.so.1: cannot open shared object file: No such file or directory\n");
-        EXPECT_EQ (stopped.missingLibraries, juce::StringArray ({ "libx.so.1" }));
-
-        const auto reason = describeLoaderTrace (trace);
-        ASSERT_TRUE (reason.has_value());
-        EXPECT_EQ (reason->code, "missing-library");
-        EXPECT_TRUE (reason->text.contains ("libzita-convolver.so.4, libsamplerate.so.0") && reason->text.contains ("GLIBC_2.38 of libc.so.6")) << reason->text;
-        EXPECT_EQ (describeLoaderTrace (parseLoaderTrace ("\tlibc.so.6 => /lib/libc.so.6 (0x1)\n")), std::nullopt);
-
-        // Unbounded output is read no further than its bound.
-        std::string flood;
-        for (int i = 0; flood.size() < maxLoaderTraceBytes * 2; ++i)
-            flood += "\tlib" + std::to_string (i) + ".so => not found\n";
-        EXPECT_LT (parseLoaderTrace (flood).missingLibraries.size(), 20000);
+        MemoryElfBytes source (module.getData(), module.getSize(), maxElfFileBytes);
+        EXPECT_EQ (findPluginFactory (source, object), std::optional<bool> (true));
     }
 
-    TEST (LoaderTrace, TheSystemsVersionsAreReadFromItsOwnLibraries)
+    TEST (ElfFile, ALibrarysNamesVersionsAndSymbolsAreThoseTheSystemsToolsShow)
     {
-        const auto trace = traceModuleDependencies (fixture ("ThreeTypes.vst3").getChildFile (juce::String (bundleLayout::getModuleFile ("ThreeTypes"))),
-                                                    juce::RelativeTime::seconds (30.0), {});
-        ASSERT_TRUE (trace.has_value());
-        EXPECT_TRUE (trace->missingLibraries.isEmpty());
+        const auto libc = readElfFile (juce::File (juce::String (LibrarySearch::forThisProcess().cache.find ("libc.so.6", {}))));
+        ASSERT_EQ (libc.kind, ElfObject::Kind::sharedObject) << libc.problem;
+        EXPECT_EQ (libc.soname, "libc.so.6");
 
-        juce::String libc;
-        for (const auto& library : trace->foundLibraries)
-            if (juce::File (library).getFileName() == "libc.so.6")
-                libc = library;
+        juce::StringArray versions;
+        for (const auto& version : libc.definedVersions)
+            versions.add (version.name);
 
-        ASSERT_TRUE (libc.isNotEmpty()) << trace->foundLibraries.joinIntoString (" ");
-        const auto versions = findDefinedVersions (juce::File (libc));
         EXPECT_TRUE (versions.contains ("GLIBC_2.2.5") || versions.contains ("GLIBC_2.17")) << versions.joinIntoString (" ");
         EXPECT_TRUE (findHighestOfFamily (versions, "GLIBC_99.0").startsWith ("GLIBC_2."));
+
+        auto opened = openElfFile (juce::File (juce::String (LibrarySearch::forThisProcess().cache.find ("libc.so.6", {}))));
+        ASSERT_NE (opened.bytes, nullptr);
+        auto definesPrintf = false;
+        EXPECT_TRUE (forEachDynamicSymbol (*opened.bytes, libc, [&] (const ElfSymbol& symbol)
+                                           {
+                                               definesPrintf = definesPrintf || (symbol.name == "printf" && symbol.defined && ! symbol.hiddenVersion);
+                                               return true;
+                                           }));
+        EXPECT_TRUE (definesPrintf);
+        EXPECT_EQ (readElfFile (juce::File ("/dev/zero")).kind, ElfObject::Kind::unreadable);
     }
 
-    TEST (LoaderTrace, TheHighestVersionOfAFamilyIsComparedNumberByNumber)
+    TEST (ElfFile, TheHighestVersionOfAFamilyIsComparedNumberByNumber)
     {
         const juce::StringArray defined{ "GLIBC_2.2.5", "GLIBC_2.36", "GLIBC_2.4", "GLIBC_PRIVATE", "CXXABI_1.3", "CXXABI_1.3.13", "CXXABI_TM_1" };
         const std::pair<const char*, const char*> cases[]{
@@ -208,6 +209,64 @@ namespace
 
         for (const auto& [wanted, highest] : cases)
             EXPECT_EQ (findHighestOfFamily (defined, wanted), highest) << wanted;
+    }
+
+    TEST (ElfFile, NamesAreShownWithWhatCannotBePrintedEscaped)
+    {
+        const std::pair<std::string, const char*> cases[]{
+            { "libz.so.1", "libz.so.1" },
+            { "lib\nGLIBC_2.99\n.so", "lib\\x0aGLIBC_2.99\\x0a.so" },
+            { "lib\xe9.so", "lib\\xe9.so" },
+            { "caf\xc3\xa9.so", "caf\xc3\xa9.so" },
+            { "back\\slash", "back\\\\slash" },
+        };
+
+        for (const auto& [raw, shown] : cases)
+            EXPECT_EQ (describeRawName (raw), juce::String (juce::CharPointer_UTF8 (shown))) << raw;
+
+        EXPECT_EQ (describeRawName (std::string (1000, 'a')).length(), 259);
+    }
+
+    // The loader's own cache, read as data, names the C library this very process was loaded with.
+    TEST (LoaderCache, TheCacheNamesTheLibrariesThisProcessWasLoadedWith)
+    {
+        Dl_info info {};
+        ASSERT_NE (::dladdr (reinterpret_cast<void*> (&::printf), &info), 0);
+        const auto search = LibrarySearch::forThisProcess();
+        const auto cached = search.cache.find ("libc.so.6", [] (std::string_view) { return true; });
+
+        ASSERT_FALSE (cached.empty());
+        EXPECT_TRUE (juce::File (juce::String (cached)).isAChildOf (juce::File ("/")) && juce::File (juce::String (cached)).getFileName() == "libc.so.6");
+        EXPECT_EQ (juce::File (juce::String (cached)).getLinkedTarget(), juce::File (juce::String (info.dli_fname)).getLinkedTarget());
+
+        const std::pair<const char*, std::string> damaged[]{
+            { "empty", std::string() },
+            { "only the magic", std::string ("glibc-ld.so.cache1.1") },
+            { "a count past the end", std::string ("glibc-ld.so.cache1.1") + std::string ("\xff\xff\xff\x0f", 4) + std::string (24, '\0') },
+            { "an old table past the end", std::string ("ld.so-1.7.0") + '\0' + std::string ("\xff\xff\xff\x0f", 4) },
+        };
+
+        for (const auto& [name, bytes] : damaged)
+            EXPECT_TRUE (parseLoaderCache (bytes.data(), bytes.size()).entries.empty()) << name;
+    }
+
+    TEST (Dependencies, ThreeTypesLoadsAndNothingIsMissing)
+    {
+        const auto module = fixtureModule ("ThreeTypes");
+        const auto problems = findDependencyProblems (module, readElfFile (module), LibrarySearch::forThisProcess(),
+                                                      juce::Time::getMillisecondCounter() + 30000, {});
+        EXPECT_TRUE (problems.isEmpty());
+        EXPECT_TRUE (problems.notChecked.isEmpty()) << problems.notChecked.joinIntoString ("; ");
+    }
+
+    TEST (Dependencies, AStopEndsTheSearchAtOnce)
+    {
+        const auto module = fixtureModule ("MissingDependency");
+        auto asked = 0;
+        const auto problems = findDependencyProblems (module, readElfFile (module), LibrarySearch::forThisProcess(),
+                                                      juce::Time::getMillisecondCounter() + 30000, [&] { return ++asked > 1; });
+        EXPECT_TRUE (problems.stopped);
+        EXPECT_LE (asked, 3);
     }
 }
 }

@@ -55,15 +55,92 @@ namespace
         return file.getRelativePathFrom (bundle);
     }
 
+    // The most of a reason's text: a few names and a count of the rest.
+    constexpr int maxReasonBytes = 4096;
+    constexpr int maxNamesListed = 24;
+
+    juce::String listNames (const std::vector<juce::String>& names)
+    {
+        juce::StringArray shown;
+        auto bytes = 0;
+
+        for (const auto& name : names)
+        {
+            bytes += (int) name.getNumBytesAsUTF8() + 2;
+
+            if (shown.size() == maxNamesListed || bytes > maxReasonBytes / 2)
+                break;
+
+            shown.add (name);
+        }
+
+        const auto more = (int) names.size() - shown.size();
+        return shown.joinIntoString (", ") + (more > 0 ? " and " + juce::String (more) + " more" : juce::String());
+    }
+
+    juce::String listRawNames (const std::vector<std::string>& names)
+    {
+        std::vector<juce::String> shown;
+
+        for (const auto& name : names)
+        {
+            shown.push_back (describeRawName (name));
+
+            if ((int) shown.size() > maxNamesListed)
+                break;
+        }
+
+        const auto listed = listNames (shown);
+        const auto notConverted = (int) names.size() - (int) shown.size();
+        return notConverted <= 0 ? listed : listed.upToLastOccurrenceOf (" and ", false, false) + " and " + juce::String ((int) names.size() - maxNamesListed) + " more";
+    }
+
+    juce::String limitReason (const juce::String& text)
+    {
+        if ((int) text.getNumBytesAsUTF8() <= maxReasonBytes)
+            return text;
+
+        auto cut = text;
+
+        while ((int) cut.getNumBytesAsUTF8() > maxReasonBytes - 3)
+            cut = cut.dropLastCharacters (juce::jmax (1, (int) (cut.getNumBytesAsUTF8() - (size_t) maxReasonBytes) / 4 + 1));
+
+        return cut + "...";
+    }
+
+    bool isPluginModule (const juce::File& file)
+    {
+        auto opened = openElfFile (file);
+
+        if (opened.bytes == nullptr)
+            return false;
+
+        const auto object = readElfObject (*opened.bytes);
+
+        if (object.kind != ElfObject::Kind::sharedObject)
+            return false;
+
+
+        return findPluginFactory (*opened.bytes, object) == std::optional<bool> (true);
+    }
+
+    // A place the scanner finds nothing at (missing, or a path it cannot reach) is passed over, as
+    // the scanner and the framework pass it over.
     std::optional<ScanReason> checkModuleInformation (const juce::File& bundle)
     {
         for (const auto* place : bundleLayout::moduleInformationFiles)
         {
+            struct stat info {};
+            const auto file = bundle.getChildFile (place);
+
+            if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+                continue;
+
             std::string text;
-            const auto read = readRegularFile (bundle.getChildFile (place), (juce::int64) maxModuleInformationSize, text);
+            const auto read = readRegularFile (file, (juce::int64) maxModuleInformationSize, text);
             const auto* problem = read.state == RegularFile::State::opened ? findModuleInformationProblem (text.data(), text.size()) : nullptr;
 
-            if (read.state == RegularFile::State::missing || (read.state == RegularFile::State::opened && problem == nullptr))
+            if (read.state == RegularFile::State::opened && problem == nullptr)
                 continue;
 
             return ScanReason { "module-info-rejected", juce::String (place) + " was turned away unread, because "
@@ -77,12 +154,12 @@ namespace
     ScanReason describeMissingModule (const juce::File& bundle, const juce::File& expected)
     {
         const auto expectedName = relativeName (expected, bundle);
-        const auto others = listChildren (expected.getParentDirectory(), Listed::files, ".so");
-
-        if (! others.isEmpty())
-            return { "module-renamed", "the bundle holds " + relativeName (others[0], bundle) + " where " + expectedName
-                                           + " should be: it was renamed after it was built; name it " + others[0].getFileNameWithoutExtension()
-                                           + ".vst3 again" };
+        // Only another plug-in module counts: the folder may also hold libraries of its own.
+        for (const auto& other : listChildren (expected.getParentDirectory(), Listed::files, ".so"))
+            if (isPluginModule (other))
+                return { "module-renamed", "the bundle holds " + relativeName (other, bundle) + " where " + expectedName
+                                               + " should be: it was renamed after it was built; name it " + other.getFileNameWithoutExtension()
+                                               + ".vst3 again" };
 
         juce::StringArray linuxFolders, windowsFolders;
         auto mac = false;
@@ -115,108 +192,143 @@ namespace
         return { "module-missing", "the bundle has no module: " + expectedName + " is missing; install the plug-in again" };
     }
 
-    std::optional<ScanReason> checkModuleFile (const juce::File& module, const juce::String& name)
+    std::optional<ScanReason> checkModuleFile (const juce::File& module, const juce::String& name, ElfObject& object)
     {
-        using Kind = ModuleFileFacts::Kind;
-        const auto facts = inspectModuleFile (module);
+        using Kind = ElfObject::Kind;
+        auto opened = openElfFile (module);
 
-        switch (facts.kind)
+        if (opened.bytes == nullptr)
+            return ScanReason { "module-unreadable", "the module " + name + " cannot be read: " + opened.problem };
+
+
+        object = readElfObject (*opened.bytes);
+
+        switch (object.kind)
         {
             case Kind::unreadable:
-                return ScanReason { "module-unreadable", "the module " + name + " cannot be read: " + facts.problem };
+                return ScanReason { "module-unreadable", "the module " + name + " cannot be read: " + object.problem };
 
             case Kind::notElf:
                 return ScanReason { "not-elf", "the module " + name + " is not an ELF shared object: the file is damaged or of another kind" };
 
             case Kind::otherMachine:
-                return ScanReason { "wrong-machine", "the module " + name + " is built for " + facts.machine + ", not for this machine: install the plug-in's build for this machine" };
+                return ScanReason { "wrong-machine", "the module " + name + " is built for " + object.machine + ", not for this machine: install the plug-in's build for this machine" };
 
             case Kind::notSharedObject:
                 return ScanReason { "not-shared-object", "the module " + name + " is an ELF file but not a shared object (an executable or an object file), so it cannot be loaded" };
+
+            case Kind::damaged:
+                return ScanReason { "module-damaged", "the module file " + name + " is damaged (" + object.problem
+                                                          + "): a download or a copy was broken off; install the plug-in again" };
 
             case Kind::sharedObject:
                 break;
         }
 
-        if (facts.exportsFactory == false)
+        if (findPluginFactory (*opened.bytes, object) == std::optional<bool> (false))
             return ScanReason { "no-factory", "the module " + name + " exports no GetPluginFactory: it is not a VST3 plug-in, or was built wrongly" };
 
         return {};
     }
 
-    juce::String describeMissingVersion (const LoaderTrace::MissingVersion& missing)
+    juce::String describeMissingVersions (const DependencyProblems& problems)
     {
-        // The loader names the library by the path it found it at.
-        if (! missing.library.startsWithChar ('/'))
-            return missing.version + " of " + missing.library;
+        std::vector<juce::String> versions;
 
-        const juce::File library (missing.library);
-        const auto has = findHighestOfFamily (findDefinedVersions (library), missing.version);
+        for (const auto& missing : problems.missingVersions)
+            versions.push_back (describeRawName (missing.version) + " of " + describeRawName (missing.library) + " (this system's has "
+                                + (missing.highest.isNotEmpty() ? "up to " + missing.highest : juce::String ("no version of it")) + ")");
 
-        return missing.version + " of " + library.getFileName() + " (this system's has " + (has.isNotEmpty() ? "up to " + has : "no version of it") + ")";
+        return versions.empty() ? juce::String() : "symbol versions this system lacks: " + listNames (versions).replace (", ", "; ");
     }
-}
 
-std::optional<ScanReason> describeLoaderTrace (const LoaderTrace& trace)
-{
-    juce::StringArray versions;
+    std::optional<ScanReason> describeDependencyProblems (const DependencyProblems& problems)
+    {
+        const auto versions = describeMissingVersions (problems);
 
-    for (const auto& missing : trace.missingVersions)
-        versions.add (describeMissingVersion (missing));
+        if (! problems.missingLibraries.empty())
+        {
+            const auto one = problems.missingLibraries.size() == 1;
+            return ScanReason { "missing-library", "it needs " + listRawNames (problems.missingLibraries) + (one ? ", which is" : ", which are")
+                                                       + " not installed: install the package that provides " + (one ? "it" : "each")
+                                                       + (versions.isNotEmpty() ? "; it also needs " + versions : juce::String()) };
+        }
 
-    const auto versionsText = versions.isEmpty() ? juce::String()
-                                                 : "symbol versions this system lacks: " + versions.joinIntoString ("; ");
+        if (! problems.damagedLibraries.empty())
+        {
+            const auto& damaged = problems.damagedLibraries.front();
+            return ScanReason { "library-damaged", "it needs " + describeRawName (damaged.name) + ", and the library found for it at " + damaged.path
+                                                       + " is damaged (" + damaged.problem + "): install the package that provides it again" };
+        }
 
-    if (! trace.missingLibraries.isEmpty())
-        return ScanReason { "missing-library", "it needs " + trace.missingLibraries.joinIntoString (", ")
-                                                   + (trace.missingLibraries.size() == 1 ? ", which is" : ", which are")
-                                                   + " not installed: install the package that provides "
-                                                   + (trace.missingLibraries.size() == 1 ? "it" : "each")
-                                                   + (versionsText.isNotEmpty() ? "; it also needs " + versionsText : juce::String()) };
+        if (versions.isNotEmpty())
+            return ScanReason { "missing-symbol-version", "it needs " + versions + ": it was built for a newer system; install a build made for this one" };
 
-    if (! versions.isEmpty())
-        return ScanReason { "missing-symbol-version", "it needs " + versionsText + ": it was built for a newer system; install a build made for this one" };
+        if (! problems.missingSymbols.empty())
+            return ScanReason { "missing-symbol", "it uses " + listRawNames (problems.missingSymbols) + ", which "
+                                                      + listNames ({ problems.symbolsExpectedIn.strings.begin(), problems.symbolsExpectedIn.strings.end() })
+                                                      + (problems.symbolsExpectedIn.size() == 1 ? " does" : " do")
+                                                      + " not define here: the library installed is another build than the one the plug-in was made for; install the matching one" };
 
-    return {};
+        return {};
+    }
+
+    juce::File findModule (const juce::File& bundle)
+    {
+        return bundle.isDirectory() ? bundle.getChildFile (juce::String (bundleLayout::getModuleFile (bundle.getFileNameWithoutExtension().toStdString())))
+                                    : bundle;
+    }
 }
 
 std::optional<ScanReason> findWhyNotLoaded (const juce::String& pluginPath,
                                             juce::RelativeTime timeLimit,
                                             const std::function<bool()>& shouldStop)
 {
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jlimit<juce::int64> (1, 24 * 3600 * 1000, timeLimit.inMilliseconds());
     const juce::File bundle (pluginPath);
-    auto module = bundle;
+    const auto module = findModule (bundle);
 
     if (bundle.isDirectory())
     {
         if (auto rejected = checkModuleInformation (bundle))
-            return rejected;
-
-        module = bundle.getChildFile (juce::String (bundleLayout::getModuleFile (bundle.getFileNameWithoutExtension().toStdString())));
+            return ScanReason { rejected->code, limitReason (rejected->text) };
 
         if (! module.exists())
             return describeMissingModule (bundle, module);
     }
 
     const auto name = bundle.isDirectory() ? relativeName (module, bundle) : module.getFileName();
+    ElfObject object;
 
-    if (auto problem = checkModuleFile (module, name))
-        return problem;
+    if (auto problem = checkModuleFile (module, name, object))
+        return ScanReason { problem->code, limitReason (problem->text) };
 
-    const auto trace = traceModuleDependencies (module, timeLimit, shouldStop);
+    const auto problems = findDependencyProblems (module, object, LibrarySearch::forThisProcess(), deadline, shouldStop);
 
-    if (shouldStop != nullptr && shouldStop())
+    if (problems.stopped)
         return {};
 
-    if (trace.has_value())
-        if (auto problem = describeLoaderTrace (*trace))
-            return problem;
+    if (auto problem = describeDependencyProblems (problems))
+        return ScanReason { problem->code, limitReason (problem->text) };
 
-    // Without the loader (no process to be had, a host linked statically), say what was not checked.
-    const juce::String checked = trace.has_value() ? "the module's files and dependencies are in place"
-                                                   : "the module's files are in place (its dependencies could not be checked: the system's loader could not be run)";
+    const auto checked = problems.notChecked.isEmpty() ? juce::String ("the module's files and dependencies are in place")
+                                                       : "the module's files and dependencies are in place, as far as they were checked (not checked: "
+                                                             + problems.notChecked.joinIntoString ("; ") + ")";
 
-    return ScanReason { "plugin-refused", checked + ", so the plug-in itself refused to load: a licence, a missing resource or a failed initialisation; ask its maker" };
+    return ScanReason { "plugin-refused", limitReason (checked + ", so the plug-in itself refused to load: a licence, a missing resource or a failed initialisation; ask its maker") };
+}
+
+std::optional<ScanReason> findWhyModuleIsDamaged (const juce::String& pluginPath)
+{
+    const juce::File bundle (pluginPath);
+    const auto module = findModule (bundle);
+    const auto name = bundle.isDirectory() ? relativeName (module, bundle) : module.getFileName();
+    ElfObject object;
+
+    if (auto problem = checkModuleFile (module, name, object); problem.has_value() && problem->code == "module-damaged")
+        return problem;
+
+    return {};
 }
 
 }

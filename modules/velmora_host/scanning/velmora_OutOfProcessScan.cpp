@@ -31,6 +31,12 @@ std::optional<ScanReport> scanOutOfProcess (const ScanSettings& settings,
         report.reason = *reason;
     }
 
+    // A module cut short ends the scanner with SIGBUS when it is mapped: that is the file's fault,
+    // not the plug-in's code.
+    if (report.outcome == ScanOutcome::crashed)
+        if (auto damaged = findWhyModuleIsDamaged (path))
+            report.reason = *damaged;
+
     return report;
 }
 

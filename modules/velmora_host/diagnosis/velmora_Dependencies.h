@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: ISC
+#pragma once
+
+namespace velmora
+{
+
+/** Libraries looked for in all, breadth first from the module: real plug-ins need a few dozen. */
+inline constexpr int maxLibrariesLooked = 256;
+
+/** Where the system's loader looks for libraries, as the scanner's process would see it: the
+    environment's LD_LIBRARY_PATH, the loader cache, this machine's default folders and the
+    glibc-hwcaps folders its processor can use, and what $LIB and $PLATFORM stand for. */
+struct LibrarySearch
+{
+    std::vector<std::string> libraryPath;     // LD_LIBRARY_PATH, each folder
+    LoaderCache cache;
+    std::vector<std::string> defaultFolders;  // /lib/x86_64-linux-gnu, /usr/lib/x86_64-linux-gnu, /lib, /usr/lib
+    std::vector<std::string> subfolders;      // tried in each folder before it: glibc-hwcaps/x86-64-v3, ...
+    std::string lib, platform;                // $LIB, $PLATFORM
+
+    /** Libraries the scanner has loaded before it loads a module (the C and C++ runtimes): the
+        module's needed names may be met by them, and their symbols by it. */
+    std::vector<std::string> alreadyLoaded;
+
+    /** This machine, as the scanner started from this process would find it. */
+    static LibrarySearch forThisProcess();
+};
+
+/** What the system's loader would find wrong with a module's dependencies, found without running
+    anything of the bundle's: each needed library looked for the way the loader does (needed names,
+    the run paths with $ORIGIN, $LIB and $PLATFORM, LD_LIBRARY_PATH, the loader cache, the default
+    folders), breadth first, each library once; each symbol version asked for checked against the
+    library found; and the module's undefined symbols against what it loads. */
+struct DependencyProblems
+{
+    struct Requirement
+    {
+        std::string name;      // as the requiring object writes it
+        juce::String path;     // where it was found, when it was
+        juce::String problem;  // why what was found cannot be loaded
+    };
+
+    struct MissingVersion
+    {
+        std::string version, library;
+        juce::String libraryPath, highest;  // highest: of the same family, in the library found
+    };
+
+    std::vector<std::string> missingLibraries;
+    std::vector<Requirement> damagedLibraries;
+    std::vector<MissingVersion> missingVersions;
+    std::vector<std::string> missingSymbols;
+    juce::StringArray symbolsExpectedIn;   // the libraries that should define them
+    juce::StringArray notChecked;          // what the bounds, the time limit or a file left unchecked
+    bool stopped = false;
+
+    bool isEmpty() const
+    {
+        return missingLibraries.empty() && damagedLibraries.empty() && missingVersions.empty() && missingSymbols.empty();
+    }
+};
+
+DependencyProblems findDependencyProblems (const juce::File& module,
+                                           const ElfObject& moduleObject,
+                                           const LibrarySearch&,
+                                           juce::uint32 deadlineMilliseconds,
+                                           const std::function<bool()>& shouldStop);
+
+}

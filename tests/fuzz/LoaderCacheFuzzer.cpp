@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: ISC
+// Reads any bytes as the system loader's cache, as the search for a module's libraries reads
+// /etc/ld.so.cache. Any property that fails traps.
+#include <velmora_host/velmora_host.h>
+
+namespace
+{
+void require (bool condition)
+{
+    if (! condition)
+        __builtin_trap();
+}
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    const auto cache = velmora::parseLoaderCache (data, size);
+
+    require (cache.entries.size() <= size / 24);
+
+    for (const auto& entry : cache.entries)
+        require (entry.name.size() < (size_t) velmora::elfBounds::maxNameBytes && entry.path.size() < (size_t) velmora::elfBounds::maxNameBytes);
+
+    if (! cache.entries.empty())
+        require (! cache.find (cache.entries.front().name, [] (std::string_view) { return true; }).empty());
+
+    return 0;
+}

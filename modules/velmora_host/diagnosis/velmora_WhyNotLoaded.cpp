@@ -163,10 +163,15 @@ namespace
 
         juce::StringArray linuxFolders, windowsFolders;
         auto mac = false;
+        const auto machine = juce::File (bundleLayout::getModuleFolder()).getFileName();
 
         for (const auto& folder : listChildren (bundle.getChildFile ("Contents"), Listed::folders))
         {
             const auto name = folder.getFileName();
+
+            if (name == machine)
+                return { "module-missing", "the bundle has no module: " + expectedName + " is missing, and " + relativeName (folder, bundle)
+                                               + " holds no plug-in module, only libraries or other files; install the plug-in again" };
 
             if (name.endsWith ("-linux"))
                 linuxFolders.add (name);
@@ -175,8 +180,6 @@ namespace
             else if (name == "MacOS")
                 mac = true;
         }
-
-        const auto machine = juce::File (bundleLayout::getModuleFolder()).getFileName();
 
         if (! linuxFolders.isEmpty())
             return { "other-architecture", "the bundle holds modules only for " + linuxFolders.joinIntoString (", ") + ", and this machine is "

@@ -1,0 +1,284 @@
+# SPDX-License-Identifier: ISC
+"""Why a bundle failed to load, found the hostile way: bundles built here with cc and patched, each
+of which once made the search for the reason run the bundle's code, believe its lines, wait on it,
+take gigabytes, or name the wrong cause. Each is cataloged with --json; the reason's code, the
+time the run took, the peak memory of the catalog and marker files that a bundle's code would
+write are checked. The reasons found are also held against the system's own ldd on every
+fixture and public plug-in."""
+
+import os
+import platform
+import re
+import resource
+import shutil
+import stat
+import subprocess
+import textwrap
+import time
+import unittest
+from pathlib import Path
+
+from harness import FIXTURES, PLUGINS, Workspace
+
+MACHINE_FOLDER = f"Contents/{platform.machine()}-linux"
+ELF_HEADER_PHOFF, ELF_HEADER_PHNUM = 32, 56
+
+
+def compile_library(source, output, *options):
+    """cc's shared library of C source, with the linker options given."""
+    c_file = output.with_suffix(".c")
+    c_file.write_text(textwrap.dedent(source))
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", str(output), str(c_file), *options], check=True, capture_output=True)
+    c_file.unlink()
+    return output
+
+
+def bundle_folder(root, name):
+    """NAME.vst3 and its module folder, made; returns the module's path."""
+    folder = root / f"{name}.vst3" / MACHINE_FOLDER
+    folder.mkdir(parents=True)
+    return folder / f"{name}.so"
+
+
+FACTORY = "void* GetPluginFactory (void) { return 0; }\n"
+
+
+def needed_names(module):
+    """The module's needed names, read with readelf (a tool that only reads)."""
+    done = subprocess.run(["readelf", "-dW", str(module)], capture_output=True, check=True)
+    return re.findall(rb"\(NEEDED\)\s+Shared library: \[(.*)\]", done.stdout)
+
+
+def peak_memory_of_children_kib():
+    return resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+
+
+class HostileBundles(unittest.TestCase):
+    """Each bundle in a folder of its own, cataloged alone."""
+
+    def setUp(self):
+        self.work = Workspace(self.addCleanup)
+        self.root = self.work.folder("built")
+
+    def reason_of(self, bundle, timeout=5):
+        started = time.monotonic()
+        run = self.work.run("--json", bundle, output=False, timeout=timeout)
+        elapsed = time.monotonic() - started
+        lines = run.json_lines()
+        self.assertEqual(len(lines), 1, run.stdout + run.stderr)
+        return lines[0], elapsed
+
+    def library(self, name, soname=None, source="int velmora_dependency (void) { return 1; }\n"):
+        return compile_library(source, self.root / name, f"-Wl,-soname,{soname or name}")
+
+    def test_a_modules_audit_libraries_never_run(self):
+        marker = self.root / "audit-ran"
+        audit = compile_library(f"""
+            #include <stdio.h>
+            static void mark (void) {{ FILE* f = fopen ("{marker}", "a"); if (f) fclose (f); }}
+            __attribute__((constructor)) static void loaded (void) {{ mark(); }}
+            unsigned la_version (unsigned version) {{ mark(); return version; }}
+            """, self.root / "libaudit.so")
+        gone = self.library("libvelmoragone.so")
+        module = bundle_folder(self.work.folder(), "Audited")
+        compile_library(FACTORY + "int velmora_dependency (void); int use (void) { return velmora_dependency(); }\n", module,
+                        str(gone), f"-Wl,--audit,{audit}", f"-Wl,--depaudit,{audit}")
+        gone.unlink()
+
+        line, _ = self.reason_of(module.parents[2])
+
+        self.assertEqual(line["reason"]["code"], "missing-library", line)
+        self.assertIn("libvelmoragone.so", line["reason"]["text"])
+        self.assertFalse(marker.exists(), "the module's audit library ran")
+
+    def test_needed_names_are_named_as_they_are_and_plant_nothing(self):
+        planted = b"libz.so.1\nGLIBC_9.99 of /etc/passwd\n"
+        not_utf8 = b"lib\xe9t\xe9.so"
+        first = self.library("libvelmoraaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.so")
+        second = self.library("libvelmorabbbbbbbb.so", source="int velmora_other (void) { return 2; }\n")
+        module = bundle_folder(self.work.folder(), "Planted")
+        compile_library(FACTORY + "int velmora_dependency (void); int velmora_other (void);"
+                        " int use (void) { return velmora_dependency() + velmora_other(); }\n", module, str(first), str(second),
+                        "-Wl,--no-as-needed")
+        data = module.read_bytes()
+        data = data.replace(b"libvelmoraaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.so", planted.ljust(len(first.name), b"x"))
+        data = data.replace(b"libvelmorabbbbbbbb.so", not_utf8.ljust(len(second.name), b"x"))
+        module.write_bytes(data)
+        self.assertEqual(len(needed_names(module)), 2)
+
+        line, _ = self.reason_of(module.parents[2])
+        text = line["reason"]["text"]
+
+        self.assertEqual(line["reason"]["code"], "missing-library", line)
+        self.assertIn("libz.so.1\\x0aGLIBC_9.99 of /etc/passwd\\x0a", text)
+        self.assertIn("lib\\xe9t\\xe9.so", text)
+        self.assertNotIn("\n", text)
+
+    def test_a_library_that_is_a_fifo_is_never_waited_on(self):
+        gone = self.library("libvelmoragone.so")
+        fifo = self.library("libvelmorafifo.so", source="int velmora_other (void) { return 2; }\n")
+        module = bundle_folder(self.work.folder(), "Fifo")
+        compile_library(FACTORY + "int velmora_dependency (void); int velmora_other (void);"
+                        " int use (void) { return velmora_dependency() + velmora_other(); }\n", module, str(gone), str(fifo),
+                        "-Wl,--no-as-needed", "-Wl,-rpath,$ORIGIN")
+        gone.unlink()
+        fifo.unlink()
+        os.mkfifo(module.parent / "libvelmorafifo.so")
+
+        line, elapsed = self.reason_of(module.parents[2], timeout=3)
+
+        self.assertEqual(line["reason"]["code"], "missing-library", line)
+        self.assertIn("libvelmoragone.so", line["reason"]["text"])
+        self.assertLess(elapsed, 2.0)
+
+    def test_a_damaged_library_is_named_with_where_it_is(self):
+        short = self.library("libvelmorashort.so")
+        module = bundle_folder(self.work.folder(), "DamagedLibrary")
+        compile_library(FACTORY + "int velmora_dependency (void); int use (void) { return velmora_dependency(); }\n", module,
+                        str(short), "-Wl,-rpath,$ORIGIN")
+        (module.parent / "libvelmorashort.so").write_bytes(short.read_bytes()[:10])
+
+        line, _ = self.reason_of(module.parents[2])
+
+        self.assertEqual(line["reason"]["code"], "library-damaged", line)
+        self.assertIn(str(module.parent / "libvelmorashort.so"), line["reason"]["text"])
+
+    def test_a_library_that_lacks_a_symbol_the_module_uses_is_named_with_the_symbol(self):
+        full = self.library("libvelmoralacking.so", source="int velmora_kept (void) { return 1; } int velmora_dropped (void) { return 2; }\n")
+        module = bundle_folder(self.work.folder(), "LacksSymbol")
+        compile_library(FACTORY + "int velmora_kept (void); int velmora_dropped (void);"
+                        " int use (void) { return velmora_kept() + velmora_dropped(); }\n", module, str(full), "-Wl,-rpath,$ORIGIN")
+        compile_library("int velmora_kept (void) { return 1; }\n", module.parent / "libvelmoralacking.so", "-Wl,-soname,libvelmoralacking.so")
+
+        line, _ = self.reason_of(module.parents[2])
+
+        self.assertEqual(line["reason"]["code"], "missing-symbol", line)
+        self.assertIn("velmora_dropped", line["reason"]["text"])
+        self.assertNotIn("velmora_kept", line["reason"]["text"])
+        self.assertIn("libvelmoralacking.so", line["reason"]["text"])
+
+    def test_a_module_cut_short_or_without_segments_is_called_damaged_also_when_the_scan_crashed(self):
+        source = FIXTURES / "ThreeTypes.vst3"
+        whole = (source / MACHINE_FOLDER / "ThreeTypes.so").read_bytes()
+        program_headers = int.from_bytes(whole[ELF_HEADER_PHOFF:ELF_HEADER_PHOFF + 8], "little")
+        count = int.from_bytes(whole[ELF_HEADER_PHNUM:ELF_HEADER_PHNUM + 2], "little")
+        no_segments = bytearray(whole)
+        for i in range(count):
+            at = program_headers + i * 56
+            if no_segments[at:at + 4] == b"\x01\0\0\0":
+                no_segments[at:at + 4] = b"\0\0\0\0"
+
+        for name, data in (("at 4 KiB", whole[:4096]), ("at half its size", whole[:len(whole) // 2]), ("with no loadable segment", bytes(no_segments))):
+            with self.subTest(name):
+                folder = self.work.folder(f"cut-{name.replace(' ', '-')}")
+                bundle = shutil.copytree(source, folder / "ThreeTypes.vst3")
+                (bundle / MACHINE_FOLDER / "ThreeTypes.so").write_bytes(data)
+
+                line, _ = self.reason_of(bundle)
+
+                self.assertIn(line["outcome"], ("crashed", "failed-to-load"), line)
+                self.assertEqual(line["reason"]["code"], "module-damaged", line)
+
+    def test_a_place_the_scanner_passes_over_is_passed_over_by_the_reason_too(self):
+        bundle = self.work.copy_fixture("MissingDependency.vst3", self.work.folder())
+        (bundle / "Contents" / "Resources").write_text("not a folder")
+
+        line, _ = self.reason_of(bundle)
+
+        self.assertEqual(line["reason"]["code"], "missing-library", line)
+
+    def test_a_module_folder_holding_only_a_library_is_not_called_renamed(self):
+        module = bundle_folder(self.work.folder(), "OnlyHelper")
+        self.library("libhelper.so").rename(module.parent / "libhelper.so")
+
+        line, _ = self.reason_of(module.parents[2])
+
+        self.assertEqual(line["reason"]["code"], "module-missing", line)
+
+    def test_a_huge_sparse_module_claiming_millions_of_sections_costs_little(self):
+        bundle = self.work.copy_fixture("NoFactory.vst3", self.work.folder())
+        module = bundle / MACHINE_FOLDER / "NoFactory.so"
+        size = 1024 * 1024 * 1024 - 4096
+        with open(module, "r+b") as file:
+            # Extended section numbering: e_shnum 0, and section header 0 holds 16.7 million.
+            section_headers = size - 64
+            file.seek(0x28)
+            file.write(section_headers.to_bytes(8, "little"))
+            file.seek(0x3c)
+            file.write((0).to_bytes(2, "little") + (0xffff).to_bytes(2, "little"))
+            file.seek(section_headers + 0x20)
+            file.write((16_700_000).to_bytes(8, "little"))
+            file.truncate(size)
+
+        before = peak_memory_of_children_kib()
+        line, elapsed = self.reason_of(bundle, timeout=1)
+
+        self.assertEqual(line["reason"]["code"], "plugin-refused", line)
+        self.assertLess(elapsed, 2.0)
+        self.assertLess(max(before, peak_memory_of_children_kib()), 256 * 1024)
+
+    def test_a_reason_naming_a_thousand_libraries_stays_under_4_kib(self):
+        lib_folder = self.work.folder("many")
+        template = compile_library("int velmora_many (void) { return 1; }\n", lib_folder / "libvm0000.so", "-Wl,-soname,libvm0000.so")
+        data = template.read_bytes()
+        for i in range(1, 1000):
+            (lib_folder / f"libvm{i:04}.so").write_bytes(data.replace(b"libvm0000.so", f"libvm{i:04}.so".encode()))
+        module = bundle_folder(self.work.folder(), "ManyLibraries")
+        compile_library(FACTORY, module, "-Wl,--no-as-needed", f"-L{lib_folder}", *(f"-l:libvm{i:04}.so" for i in range(1000)))
+        shutil.rmtree(lib_folder)
+        self.assertGreaterEqual(len(needed_names(module)), 1000)
+
+        line, elapsed = self.reason_of(module.parents[2])
+
+        self.assertEqual(line["reason"]["code"], "missing-library", line)
+        self.assertLessEqual(len(line["reason"]["text"].encode()), 4096)
+        self.assertIn("libvm0000.so", line["reason"]["text"])
+        self.assertRegex(line["reason"]["text"], r"and \d+ more")
+
+
+def ldd_missing(module):
+    """What the system's ldd finds missing for a module: library names and symbol versions. Run
+    only over the fixtures built here and the public plug-ins, none of which has an audit library."""
+    done = subprocess.run(["ldd", str(module)], capture_output=True, text=True, errors="replace", timeout=60)
+    text = done.stdout + done.stderr
+    libraries = set(re.findall(r"^\s*(\S+) => not found", text, re.M))
+    versions = set(re.findall(r"version `([^']+)' not found", text))
+    return libraries, versions
+
+
+class AgreesWithTheSystemsLoader(unittest.TestCase):
+    def test_every_bundle_names_what_ldd_finds_missing(self):
+        work = Workspace(self.addCleanup)
+        folder = work.folder()
+        # The fixtures that hang or crash only wait out their time limit here.
+        for bundle in FIXTURES.glob("*.vst3"):
+            if not bundle.name.startswith(("Hostile", "CrashOnLoad")):
+                work.copy_fixture(bundle.name, folder)
+        run = work.run("--json", folder, PLUGINS, output=False, timeout=30)
+        checked = 0
+
+        for line in run.json_lines():
+            if line["outcome"] != "failed-to-load":
+                continue
+            bundle = Path(line["path"])
+            module = bundle / MACHINE_FOLDER / (bundle.stem + ".so")
+            if not module.is_file() or line["reason"]["code"] in ("module-info-rejected", "module-damaged", "no-factory", "not-elf", "wrong-machine"):
+                continue
+            libraries, versions = ldd_missing(module)
+            text = line["reason"]["text"]
+            with self.subTest(bundle.name):
+                checked += 1
+                for name in libraries | versions:
+                    self.assertIn(name, text, line)
+                if not libraries and not versions:
+                    self.assertNotIn(line["reason"]["code"], ("missing-library", "missing-symbol-version"), line)
+                if libraries:
+                    self.assertEqual(line["reason"]["code"], "missing-library", line)
+                    named = set(re.match(r"it needs (.*?), which (?:is|are) not installed", text).group(1).split(", "))
+                    self.assertEqual(named, libraries, line)
+
+        self.assertGreater(checked, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -246,6 +246,75 @@ def ldd_missing(module):
     return libraries, versions
 
 
+def ldd_missing_libraries(module, environment=None):
+    done = subprocess.run(["ldd", str(module)], capture_output=True, text=True, errors="replace", timeout=60, env=environment)
+    return set(re.findall(r"^\s*(\S+) => not found", done.stdout + done.stderr, re.M))
+
+
+def named_missing(line):
+    """The libraries a missing-library reason names; none for any other reason."""
+    if line["reason"]["code"] != "missing-library":
+        return set()
+    return set(re.match(r"it needs (.*?), which (?:is|are) not installed", line["reason"]["text"]).group(1).split(", "))
+
+
+USES_A = FACTORY + "int velmora_a (void); int use (void) { return velmora_a(); }\n"
+A_USES_B = "int velmora_b (void); int velmora_a (void) { return velmora_b(); }\n"
+B = "int velmora_b (void) { return 2; }\n"
+
+
+class SearchRules(unittest.TestCase):
+    """Each rule of the loader's search, on a bundle laid out for it, held against ldd's verdict."""
+
+    def setUp(self):
+        self.work = Workspace(self.addCleanup)
+
+    def lay_out(self, name, module_options, libraries):
+        """A bundle NAME whose module uses velmora_a from libvelmoraa.so; libraries maps a folder
+        below the module's folder (or an absolute one) to what it holds: "a" (libvelmoraa.so using
+        libvelmorab.so), "b" (libvelmorab.so) or "a-other" (libvelmoraa.so patched for another machine)."""
+        module = bundle_folder(self.work.folder(), name)
+        build = self.work.folder(f"build-{name}")
+        b = compile_library(B, build / "libvelmorab.so", "-Wl,-soname,libvelmorab.so")
+        a = compile_library(A_USES_B, build / "libvelmoraa.so", "-Wl,-soname,libvelmoraa.so", str(b))
+        compile_library(USES_A, module, str(a), *module_options)
+        for folder, kinds in libraries.items():
+            target = Path(folder) if Path(folder).is_absolute() else module.parent / folder
+            target.mkdir(parents=True, exist_ok=True)
+            for kind in kinds:
+                if kind == "b":
+                    shutil.copy2(b, target)
+                elif kind == "a":
+                    shutil.copy2(a, target)
+                else:
+                    data = bytearray(a.read_bytes())
+                    data[18:20] = (183 if data[18] == 62 else 62).to_bytes(2, "little")
+                    (target / "libvelmoraa.so").write_bytes(bytes(data))
+        return module
+
+    def test_each_rule_finds_what_the_loader_finds(self):
+        elsewhere = self.work.folder("elsewhere")
+        cases = [
+            ("RunPathOrigin", ["-Wl,-rpath,$ORIGIN/../lib", "-Wl,--enable-new-dtags"], {"../lib": "ab"}, None),
+            ("RunPathNotForDependencies", ["-Wl,-rpath,$ORIGIN/lib", "-Wl,--enable-new-dtags"], {"lib": "ab"}, None),
+            ("RPathForDependencies", ["-Wl,-rpath,$ORIGIN/lib", "-Wl,--disable-new-dtags"], {"lib": "ab"}, None),
+            ("LibAndPlatform", ["-Wl,-rpath,$ORIGIN/$LIB:$ORIGIN/$PLATFORM", "-Wl,--disable-new-dtags"],
+             {f"lib/{platform.machine()}-linux-gnu": "a", platform.machine(): "b"}, None),
+            ("LibraryPath", [], {str(elsewhere): "ab"}, {"LD_LIBRARY_PATH": str(elsewhere)}),
+            ("NoLibraryPath", [], {str(elsewhere): "ab"}, None),
+            ("OtherMachinePassedOver", ["-Wl,-rpath,$ORIGIN:$ORIGIN/lib", "-Wl,--disable-new-dtags"], {".": ["a-other"], "lib": "b"}, None),
+            ("HardwareCapabilities", ["-Wl,-rpath,$ORIGIN", "-Wl,--disable-new-dtags"], {"glibc-hwcaps/x86-64-v2": "ab"}, None),
+        ]
+
+        for name, options, libraries, environment in cases:
+            with self.subTest(name):
+                module = self.lay_out(name, options, libraries)
+                env = dict(os.environ, **(environment or {}))
+                run = self.work.run("--json", module.parents[2], output=False, timeout=10, env=env)
+                line = run.json_lines()[0]
+                self.assertEqual(named_missing(line), ldd_missing_libraries(module, env), line)
+
+
 class AgreesWithTheSystemsLoader(unittest.TestCase):
     def test_every_bundle_names_what_ldd_finds_missing(self):
         work = Workspace(self.addCleanup)

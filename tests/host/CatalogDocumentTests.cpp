@@ -99,6 +99,30 @@ namespace
             TextCase{ "ByteOrderMark", "\xef\xbb\xbf" + catalog, State::notCatalog }),
         nameOf);
 
+    // Any text decodes, and ends: a cut or unknown reference is kept as it stands.
+    TEST (DecodeXmlValue, DecodesReferencesAndKeepsWhatIsNotOne)
+    {
+        const std::pair<std::string_view, const char*> cases[]{
+            { "plain", "plain" },
+            { "&quot;&amp;&lt;&gt;&apos;", "\"&<>'" },
+            { "caf&#233;", "caf\xc3\xa9" },
+            { "&", "&" },
+            { "a&", "a&" },
+            { "&x", "&x" },
+            { "&#;", "&#;" },
+            { "&#", "&#" },
+            { "&#12", "&#12" },
+            { "&#0;", "&#0;" },
+            { "&#55296;", "&#55296;" },
+            { "&#99999999999;", "&#99999999999;" },
+            { "&amp", "&amp" },
+            { "&&amp;", "&&" },
+        };
+
+        for (const auto& [text, decoded] : cases)
+            EXPECT_EQ (decodeXmlValue (text), juce::String (juce::CharPointer_UTF8 (decoded))) << text;
+    }
+
     TEST (ReadCatalog, UnicodeTextIsKept)
     {
         const auto document = parseCatalogDocument (replaced (catalog, "Fx", "F\xc3\xa9x"));

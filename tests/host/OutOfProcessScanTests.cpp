@@ -51,6 +51,26 @@ namespace
             EXPECT_EQ (type.fileOrIdentifier, fixturePath (expected.fixture));
     }
 
+    // A path written another way names the same bundle: its types are the scan's, not a forgery.
+    TEST (OutOfProcessScan, APathInAnotherSpellingScansTheSameBundle)
+    {
+        const auto folder = testing::fixturesFolder();
+        const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+        const auto fromHome = folder.isAChildOf (home) ? "~/" + folder.getChildFile ("ThreeTypes.vst3").getRelativePathFrom (home) : juce::String();
+
+        for (const auto& spelling : { folder.getFullPathName() + "//ThreeTypes.vst3", folder.getFullPathName() + "/./ThreeTypes.vst3",
+                                      folder.getFullPathName() + "/upper-case/../ThreeTypes.vst3", fromHome })
+        {
+            if (spelling.isEmpty())
+                continue;
+
+            const auto report = scanOutOfProcess (shortSettings(), spelling);
+            ASSERT_TRUE (report.has_value());
+            EXPECT_STREQ (getOutcomeName (report->outcome), "scanned") << spelling << ": " << report->reason.text;
+            EXPECT_EQ (report->types.size(), 3u) << spelling;
+        }
+    }
+
     std::string nameOf (const ::testing::TestParamInfo<FixtureCase>& info)
     {
         return juce::File::createLegalFileName (info.param.fixture).retainCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789").toStdString();

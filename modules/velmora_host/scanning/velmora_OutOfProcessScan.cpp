@@ -6,10 +6,7 @@ std::optional<ScanReport> scanOutOfProcess (const ScanSettings& settings,
                                             const juce::String& pluginPath,
                                             const std::function<bool()>& shouldStop)
 {
-    // The scanner reads a leading ~ itself; the types it reports name the path it looked at.
-    const auto path = pluginPath.startsWithChar ('~')
-                          ? juce::File (pluginPath).getFullPathName() + (pluginPath.endsWithChar ('/') ? "/" : "")
-                          : pluginPath;
+    const auto& path = pluginPath;
     const auto run = runChildProcess ({ settings.scanner.getFullPathName(), path },
                                       settings.timeLimit,
                                       settings.outputLimit,

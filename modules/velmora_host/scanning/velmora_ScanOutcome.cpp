@@ -149,6 +149,13 @@ namespace
     // The document as the scanner writes it: JUCE's XML text in printable ASCII with CR LF line
     // ends, the declaration first, then one "\n". Each type names the path scanned: a plug-in
     // that forges a document cannot plant types for another one.
+    // The framework names each type's file by the path as a juce::File spells it: a leading ~
+    // replaced, and //, . and .. collapsed.
+    juce::String spellAsTheFrameworkDoes (const juce::String& pluginPath)
+    {
+        return pluginPath.startsWithChar ('/') || pluginPath.startsWithChar ('~') ? juce::File (pluginPath).getFullPathName() : pluginPath;
+    }
+
     ReadDocument readDocument (std::string_view output, const juce::String& pluginPath)
     {
         const auto rootEnd = "</" + std::string (documentNames::root) + ">";
@@ -180,7 +187,7 @@ namespace
             if (! element->hasTagName (documentNames::plugin) || ! type.loadFromXml (*element) || ! isUsable (type))
                 return refused ("malformed-output", "the scanner's document holds a type without a name, format or file");
 
-            if (type.fileOrIdentifier != pluginPath)
+            if (type.fileOrIdentifier != spellAsTheFrameworkDoes (pluginPath))
                 return refused ("forged-file", "a type in the scanner's document names another file than the one scanned: the plug-in forged its result, which is ignored");
 
             result.types.push_back (std::move (type));

@@ -281,9 +281,22 @@ juce::String decodeXmlValue (std::string_view value)
         value.remove_prefix (next);
         const auto length = getReferenceLength (value);
 
+        // Anything but a whole reference is kept as it stands, so any text decodes.
+        if (length == 0)
+        {
+            decoded += "&";
+            value.remove_prefix (1);
+            continue;
+        }
+
         if (value[1] == '#')
         {
-            decoded += juce::String::charToString ((juce::juce_wchar) std::stoul (std::string (value.substr (2, length - 3))));
+            juce::juce_wchar character = 0;
+
+            for (const auto digit : value.substr (2, length - 3))
+                character = character * 10 + (juce::juce_wchar) (digit - '0');
+
+            decoded += juce::String::charToString (character);
         }
         else
         {

@@ -38,7 +38,8 @@ public:
     when given, sees the elements and attributes read before any problem was found. */
 juce::String findXmlShapeProblem (std::string_view text, int maxDepth, XmlShapeVisitor* visitor = nullptr);
 
-/** An attribute value that passed the shape check, with its references decoded. */
+/** An attribute value with its references decoded: the five named ones and decimal ones of a
+    character. Safe on any text: anything else, a cut reference included, is kept as it stands. */
 juce::String decodeXmlValue (std::string_view value);
 
 /** Checks the shape, then parses. */

@@ -34,8 +34,8 @@
 
 #include "contract/velmora_ScannerContract.h"
 #include "contract/velmora_BundleLayout.h"
-#include "text/velmora_StrictUtf8.h"
-#include "text/velmora_ModuleInformation.h"
+#include "contract/velmora_StrictUtf8.h"
+#include "contract/velmora_ModuleInformation.h"
 #include "text/velmora_GuardedXml.h"
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
  #include <unistd.h>

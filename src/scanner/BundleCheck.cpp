@@ -55,34 +55,6 @@ namespace
         return S_ISREG (info.st_mode) ? Presence::regular : Presence::other;
     }
 
-    // Opened without waiting for a writer, should it have become a FIFO since it was looked at.
-    bool readSafely (const std::string& path, juce::MemoryBlock& contents)
-    {
-        const auto fd = open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-
-        if (fd < 0)
-            return false;
-
-        struct stat info;
-        auto ok = fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && (size_t) info.st_size <= maxModuleInformationSize;
-
-        if (ok)
-        {
-            contents.setSize ((size_t) info.st_size);
-            size_t done = 0;
-
-            while (ok && done < contents.getSize())
-            {
-                const auto got = read (fd, static_cast<char*> (contents.getData()) + done, contents.getSize() - done);
-                ok = got > 0 || (got < 0 && errno == EINTR);
-                done += got > 0 ? (size_t) got : 0;
-            }
-        }
-
-        close (fd);
-        return ok;
-    }
-
     // The module the framework loads from a bundle on Linux.
     std::string moduleFile (const std::string& bundlePath, const juce::File& bundle)
     {
@@ -97,6 +69,7 @@ BundleCheck checkBundle (const juce::String& pluginPath)
     const auto bundlePath = bundle.getFullPathName().toStdString();
     BundleCheck result;
 
+#if JUCE_WINDOWS
     for (const auto* place : bundleLayout::moduleInformationFiles)
     {
         const auto path = bundlePath + "/" + place;
@@ -113,6 +86,14 @@ BundleCheck checkBundle (const juce::String& pluginPath)
 
         result.hasModuleInformation = true;
     }
+#else
+    const auto information = checkModuleInformationFiles (bundlePath);
+
+    if (information.place != nullptr)
+        return result;
+
+    result.hasModuleInformation = information.found;
+#endif
 
     const auto module = moduleFile (bundlePath, bundle);
     result.safeToExamine = module.empty() || presenceOf (module) != Presence::other;

@@ -124,30 +124,15 @@ namespace
         return findPluginFactory (*opened.bytes, object) == std::optional<bool> (true);
     }
 
-    // A place the scanner finds nothing at (missing, or a path it cannot reach) is passed over, as
-    // the scanner and the framework pass it over.
     std::optional<ScanReason> checkModuleInformation (const juce::File& bundle)
     {
-        for (const auto* place : bundleLayout::moduleInformationFiles)
-        {
-            struct stat info {};
-            const auto file = bundle.getChildFile (place);
+        const auto information = checkModuleInformationFiles (bundle.getFullPathName().toStdString());
 
-            if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
-                continue;
+        if (information.place == nullptr)
+            return {};
 
-            std::string text;
-            const auto read = readRegularFile (file, (juce::int64) maxModuleInformationSize, text);
-            const auto* problem = read.state == RegularFile::State::opened ? findModuleInformationProblem (text.data(), text.size()) : nullptr;
-
-            if (read.state == RegularFile::State::opened && problem == nullptr)
-                continue;
-
-            return ScanReason { "module-info-rejected", juce::String (place) + " was turned away unread, because "
-                                                            + (problem != nullptr ? juce::String (problem) : read.problem) + ": mend or remove the file" };
-        }
-
-        return {};
+        return ScanReason { "module-info-rejected", juce::String (information.place) + " was turned away unread, because "
+                                                        + juce::String (information.problem) + ": mend or remove the file" };
     }
 
     // There is no module for this machine where the framework looks: say what the bundle holds.

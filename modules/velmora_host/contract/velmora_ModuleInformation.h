@@ -4,11 +4,21 @@
 // The check that module-information text passes before the framework's JSON parser reads it.
 // Plain C++, so that the scanner applies it and a host can name the rule a bundle broke.
 
+#include "velmora_BundleLayout.h"
 #include "velmora_StrictUtf8.h"
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
+#include <string>
 #include <string_view>
+
+#if ! defined(_WIN32)
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
 
 namespace velmora
 {
@@ -118,4 +128,86 @@ inline bool isSafeModuleInformation (const char* text, size_t size)
 {
     return findModuleInformationProblem (text, size) == nullptr;
 }
+
+#if ! defined(_WIN32)
+/** What the module-information files of a bundle come to, as the scan reads them. */
+struct ModuleInformationFiles
+{
+    bool found = false;         // at least one is there and passes
+    const char* place = nullptr; // the first that does not pass (bundleLayout::moduleInformationFiles)
+    std::string problem;        // and why: the rule it breaks, or why it cannot be read
+};
+
+/** Each place the framework looks for module information, in its order: a place that cannot be
+    reached (missing, a path through a file, no permission) is passed over, as the framework's own
+    existence test passes it over; one that is there must be a regular file after following
+    links, opened without blocking (a FIFO cannot stall the scan) and read whole, and its text
+    must pass findModuleInformationProblem. */
+inline ModuleInformationFiles checkModuleInformationFiles (const std::string& bundlePath)
+{
+    ModuleInformationFiles result;
+
+    for (const auto* place : bundleLayout::moduleInformationFiles)
+    {
+        const auto path = bundlePath + "/" + place;
+        struct stat info {};
+
+        if (::stat (path.c_str(), &info) != 0)
+            continue;
+
+        const auto refuse = [&] (std::string problem)
+        {
+            result.place = place;
+            result.problem = std::move (problem);
+            return result;
+        };
+
+        if (! S_ISREG (info.st_mode))
+            return refuse ("it is not a regular file");
+
+        const auto fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+
+        if (fd < 0)
+            return refuse (std::strerror (errno));
+
+        std::string text;
+        const char* problem = nullptr;
+        auto error = 0;
+
+        if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+            problem = "it is not a regular file";
+        else if ((size_t) info.st_size > maxModuleInformationSize)
+            problem = "it is larger than 16 MiB";
+        else
+            text.resize ((size_t) info.st_size);
+
+        for (size_t done = 0; problem == nullptr && error == 0 && done < text.size();)
+        {
+            const auto got = ::read (fd, text.data() + done, text.size() - done);
+
+            if (got > 0)
+                done += (size_t) got;
+            else if (got == 0)
+                text.resize (done);
+            else if (errno != EINTR)
+                error = errno;
+        }
+
+        ::close (fd);
+
+        if (error != 0)
+            return refuse (std::strerror (error));
+
+        if (problem == nullptr)
+            problem = findModuleInformationProblem (text.data(), text.size());
+
+        if (problem != nullptr)
+            return refuse (problem);
+
+        result.found = true;
+    }
+
+    return result;
+}
+#endif
 }

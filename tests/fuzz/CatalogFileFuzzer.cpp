@@ -1,19 +1,16 @@
 // SPDX-License-Identifier: ISC
 // Reads the input as a catalog file, as velmora-catalog reads the one it is given. Whatever it
 // keeps must come back the same when written and read again; any difference traps.
+#include "FuzzSupport.h"
 #include "CatalogFile.h"
 
 #include <cstddef>
 #include <cstdint>
 
+using velmora::fuzzing::require;
+
 namespace
 {
-void require (bool condition)
-{
-    if (! condition)
-        __builtin_trap();
-}
-
 bool sameEntry (const velmora::catalog::CatalogEntry& a, const velmora::catalog::CatalogEntry& b)
 {
     if (a.path != b.path || a.report.outcome != b.report.outcome || a.report.signalName != b.report.signalName || a.stamps != b.stamps || a.report.types.size() != b.report.types.size())
@@ -26,8 +23,6 @@ bool sameEntry (const velmora::catalog::CatalogEntry& a, const velmora::catalog:
     return true;
 }
 }
-
-extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

@@ -1,18 +1,10 @@
 // SPDX-License-Identifier: ISC
 // Reads any bytes as the system loader's cache, as the search for a module's libraries reads
 // /etc/ld.so.cache. Any property that fails traps.
+#include "FuzzSupport.h"
 #include <velmora_host/velmora_host.h>
 
-namespace
-{
-void require (bool condition)
-{
-    if (! condition)
-        __builtin_trap();
-}
-}
-
-extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+using velmora::fuzzing::require;
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

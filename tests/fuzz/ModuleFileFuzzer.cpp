@@ -4,18 +4,10 @@
 // symbols. The first 8 bytes give the size the file claims, which may be far more than the bytes
 // that follow (the rest reads as zeros, as a sparse file does), so headers that point far past
 // the input are reached. Any property that fails traps.
+#include "FuzzSupport.h"
 #include <velmora_host/velmora_host.h>
 
-namespace
-{
-void require (bool condition)
-{
-    if (! condition)
-        __builtin_trap();
-}
-}
-
-extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+using velmora::fuzzing::require;
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

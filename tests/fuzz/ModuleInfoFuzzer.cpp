@@ -3,6 +3,7 @@
 // scanner does: the module-information check first, then, for text it lets through, the
 // framework's own reading into descriptions and the result document. The bundle holds no
 // module, so no code is loaded whatever the text says. The sanitizers report any fault.
+#include "FuzzSupport.h"
 #include "BundleCheck.h"
 #include "ScanResult.h"
 
@@ -33,8 +34,6 @@ Bundle& bundle()
 }
 
 extern "C" int LLVMFuzzerInitialize (int*, char***);
-extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
-
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     static const juce::ScopedJuceInitialiser_GUI framework;
@@ -46,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto& b = bundle();
 
-    if (! b.moduleInformation.replaceWithData (data, size))
-        __builtin_trap();
+    velmora::fuzzing::require (b.moduleInformation.replaceWithData (data, size));
 
     const auto pluginPath = b.path.getFullPathName();
 

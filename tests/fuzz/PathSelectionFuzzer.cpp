@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 // Feeds arbitrary argument lists to the path choice. The input is split on 0x00 into arguments,
 // since no argument a process receives can hold that byte. Any property that fails traps.
+#include "FuzzSupport.h"
 #include "PluginPath.h"
 
 #include <iconv.h>
@@ -10,14 +11,10 @@
 #include <string>
 #include <vector>
 
+using velmora::fuzzing::require;
+
 namespace
 {
-void require (bool condition)
-{
-    if (! condition)
-        __builtin_trap();
-}
-
 std::vector<std::string> splitOnNul (const uint8_t* data, size_t size)
 {
     std::vector<std::string> arguments;
@@ -95,8 +92,6 @@ bool isChosenAlone (const juce::String& argument)
     return velmora::choosePluginPath (juce::StringArray (argument)).isNotEmpty();
 }
 }
-
-extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

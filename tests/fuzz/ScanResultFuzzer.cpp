@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 // Builds one to eight plug-in descriptions from the input, with any text and any numbers in
 // every field, and reads the document back with libxml2. Any property that fails traps.
+#include "FuzzSupport.h"
 #include "ScanResult.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -13,14 +14,10 @@
 #include <string>
 #include <vector>
 
+using velmora::fuzzing::require;
+
 namespace
 {
-void require (bool condition)
-{
-    if (! condition)
-        __builtin_trap();
-}
-
 using CodePoints = std::vector<uint32_t>;
 
 // Mostly ASCII, where the escapes are, and otherwise any code point up to U+10FFFF, surrogates
@@ -210,8 +207,6 @@ const xmlNode* nextElement (const xmlNode* node)
 }
 
 extern "C" int LLVMFuzzerInitialize (int*, char***);
-extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
-
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     xmlInitParser();

@@ -1,20 +1,12 @@
 // SPDX-License-Identifier: ISC
 // Classifies any output of a scanner run, with any ending, status and signal, the way a host
 // reads what a plug-in's scanner process left on the pipe. Any property that fails traps.
+#include "FuzzSupport.h"
 #include <velmora_host/velmora_host.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-namespace
-{
-void require (bool condition)
-{
-    if (! condition)
-        __builtin_trap();
-}
-}
-
-extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+using velmora::fuzzing::require;
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

@@ -212,29 +212,32 @@ namespace
         const auto report = classifyScannerRun (makeRun (c), "/plugins/Two.vst3");
 
         EXPECT_EQ (report.outcome, ScanOutcome::crashed);
-        EXPECT_TRUE (report.signalName.isNotEmpty());
+        EXPECT_EQ (report.signalName, "signal " + juce::String (SIGRTMIN + 3));
     }
 
-    // The names are what the catalog writes and scripts read.
-    TEST (OutcomeNames, AreSpelledOnceAndFoundBack)
+    // The names are what the catalog writes and scripts read: those of the README's table of
+    // outcomes, in its order, each found back by its name.
+    TEST (OutcomeNames, AreTheReadmesAndAreFoundBack)
     {
-        const std::pair<ScanOutcome, const char*> names[]{
-            { ScanOutcome::scanned, "scanned" },
-            { ScanOutcome::failedToLoad, "failed-to-load" },
-            { ScanOutcome::unsupported, "unsupported" },
-            { ScanOutcome::invalidPath, "invalid-path" },
-            { ScanOutcome::crashed, "crashed" },
-            { ScanOutcome::timedOut, "timed-out" },
-            { ScanOutcome::outputFailed, "output-failed" },
-            { ScanOutcome::badOutput, "bad-output" }
-        };
+        juce::StringArray documented;
+        const auto lines = juce::StringArray::fromLines (juce::File (juce::String (std::getenv ("VELMORA_README"))).loadFileAsString());
+        const auto tableStart = lines.indexOf ("| Outcome          | The run                                                                                          |");
+        ASSERT_GE (tableStart, 0);
 
-        for (const auto& [outcome, name] : names)
+        for (auto i = tableStart + 2; i < lines.size() && lines[i].startsWith ("| `"); ++i)
+            documented.add (lines[i].fromFirstOccurrenceOf ("`", false, false).upToFirstOccurrenceOf ("`", false, false));
+
+        const ScanOutcome outcomes[]{ ScanOutcome::scanned, ScanOutcome::failedToLoad, ScanOutcome::unsupported, ScanOutcome::invalidPath,
+                                      ScanOutcome::crashed, ScanOutcome::timedOut, ScanOutcome::outputFailed, ScanOutcome::badOutput };
+        juce::StringArray named;
+
+        for (const auto outcome : outcomes)
         {
-            EXPECT_STREQ (getOutcomeName (outcome), name);
-            EXPECT_EQ (findOutcomeNamed (name), outcome) << name;
+            named.add (getOutcomeName (outcome));
+            EXPECT_EQ (findOutcomeNamed (getOutcomeName (outcome)), outcome) << getOutcomeName (outcome);
         }
 
+        EXPECT_EQ (named.joinIntoString (" "), documented.joinIntoString (" "));
         EXPECT_EQ (findOutcomeNamed ("Scanned"), std::nullopt);
         EXPECT_EQ (findOutcomeNamed (""), std::nullopt);
     }

@@ -15,8 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     for (const auto& entry : cache.entries)
         require (entry.name.size() < (size_t) velmora::elfBounds::maxNameBytes && entry.path.size() < (size_t) velmora::elfBounds::maxNameBytes);
 
-    if (! cache.entries.empty())
-        require (! cache.find (cache.entries.front().name, [] (std::string_view) { return true; }).empty());
+    // A plain build of a library is always found; one only for particular processors needs its
+    // folder in its path.
+    for (const auto& entry : cache.entries)
+        if (! entry.hardwareCapabilities)
+            require (! cache.find (entry.name, {}).empty());
 
     return 0;
 }

@@ -78,6 +78,12 @@ namespace
         return text;
     }
 
+    // An executable, or a position-independent one (which is a shared object to the loader).
+    bool isProgram (const ElfObject& object)
+    {
+        return object.kind == ElfObject::Kind::sharedObject || object.kind == ElfObject::Kind::notSharedObject;
+    }
+
     struct Loaded
     {
         std::string neededAs;        // the name it was looked for by
@@ -106,9 +112,15 @@ namespace
 
         void resolveAll (const juce::File& module, const ElfObject& moduleObject)
         {
+            // The main program first, then what it needs, then what it loads itself.
+            if (auto program = readElfFile (search.mainProgram); isProgram (program))
+                loaded.push_back ({ search.mainProgram.getFileName().toStdString(), search.mainProgram.getFullPathName().toStdString(),
+                                    search.mainProgram, std::move (program), -1, true });
+
             for (const auto& name : search.alreadyLoaded)
-                if (auto found = findLibrary (name, -1); found.has_value())
-                    add (name, *found, -1, true);
+                if (findLoaded (name) == nullptr)
+                    if (auto found = findLibrary (name, -1); found.has_value())
+                        add (name, *found, -1, true);
 
             const auto preloads = loaded.size();
 
@@ -485,9 +497,13 @@ namespace
     }
 }
 
-LibrarySearch LibrarySearch::forThisProcess()
+LibrarySearch LibrarySearch::forThisProcess (const juce::File& scanner)
 {
     LibrarySearch search;
+    search.mainProgram = scanner;
+
+    if (scanner == juce::File() || ! isProgram (readElfFile (scanner)))
+        search.mainProgram = juce::File ("/proc/self/exe").getLinkedTarget();
 
     if (const auto* path = std::getenv ("LD_LIBRARY_PATH"))
         for (auto& folder : splitPath (path, true))
@@ -523,7 +539,7 @@ LibrarySearch LibrarySearch::forThisProcess()
     auto lib = libc.empty() ? "lib/" + machineFolder : libc.substr (1, libc.rfind ('/') - 1);
     search.lib = lib.rfind ("usr/", 0) == 0 ? lib.substr (4) : lib;
 
-    search.alreadyLoaded = { "libc.so.6", "libm.so.6", "libstdc++.so.6" };
+    search.alreadyLoaded = { "libstdc++.so.6" };
     return search;
 }
 

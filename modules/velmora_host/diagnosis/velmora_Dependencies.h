@@ -18,12 +18,16 @@ struct LibrarySearch
     std::vector<std::string> subfolders;      // tried in each folder before it: glibc-hwcaps/x86-64-v3, ...
     std::string lib, platform;                // $LIB, $PLATFORM
 
-    /** Libraries the scanner has loaded before it loads a module (the C and C++ runtimes): the
-        module's needed names may be met by them, and their symbols by it. */
+    /** The program that loads the module (the scanner), whose own libraries, found as above, and
+        exported symbols the module may use; and libraries it loads before the module (the C++
+        runtime, which the scanner makes visible to modules). */
+    juce::File mainProgram;
     std::vector<std::string> alreadyLoaded;
 
-    /** This machine, as the scanner started from this process would find it. */
-    static LibrarySearch forThisProcess();
+    /** This machine, as the scanner at this path, started from this process, would find it. A
+        scanner that is not an ELF program (a script that starts one) is taken to be a build like
+        this program's own. */
+    static LibrarySearch forThisProcess (const juce::File& scanner = {});
 };
 
 /** What the system's loader would find wrong with a module's dependencies, found without running

@@ -456,7 +456,9 @@ ElfObject readElfObject (ElfBytes& bytes)
     if ((ownMachine != EM_NONE && machine != ownMachine) || elfClass != ownClass || identity[EI_DATA] != ownData)
         return withProblem (object, Kind::otherMachine, {});
 
-    if (type != ET_DYN)
+    // An executable is read as far as a shared object is (what it needs and what it exports, for
+    // the program that loads the modules), but it is not one.
+    if (type != ET_DYN && type != ET_EXEC)
         return withProblem (object, Kind::notSharedObject, {});
 
     const auto cutShort = [&] (juce::int64 needed)
@@ -509,7 +511,14 @@ ElfObject readElfObject (ElfBytes& bytes)
         return withProblem (object, Kind::damaged, "it has no loadable segment");
 
     object.kind = Kind::sharedObject;
-    return dynamic == nullptr ? object : readDynamicSegment (reader, std::move (object), *dynamic, segments);
+
+    if (dynamic != nullptr)
+        object = readDynamicSegment (reader, std::move (object), *dynamic, segments);
+
+    if (type == ET_EXEC && object.kind == Kind::sharedObject)
+        object.kind = Kind::notSharedObject;
+
+    return object;
 }
 
 OpenedElfFile openElfFile (const juce::File& file)

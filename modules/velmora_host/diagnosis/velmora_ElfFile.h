@@ -58,7 +58,7 @@ struct ElfObject
         unreadable,      // not a regular file, too large, or it cannot be read: problem says why
         notElf,
         otherMachine,    // an ELF file for another machine or word size: machine names it
-        notSharedObject, // an executable, an object file, a core file
+        notSharedObject, // an executable (its dynamic segment read all the same), an object file, a core file
         damaged,         // an ELF shared object for this machine that cannot be loaded: problem says why
         sharedObject
     };

@@ -106,7 +106,8 @@ LoaderCache parseLoaderCache (const void* data, size_t size)
         const auto name = stringAt (section, sectionSize, readAt<std::uint32_t> (section, at + 4));
         const auto path = stringAt (section, sectionSize, readAt<std::uint32_t> (section, at + 8));
 
-        if (! isOwnKind (flags) || ! name.has_value() || ! path.has_value() || (hwcap != 0 && (hwcap & hwcapsExtension) == 0))
+        if (! isOwnKind (flags) || ! name.has_value() || ! path.has_value() || name->empty() || path->empty()
+            || (hwcap != 0 && (hwcap & hwcapsExtension) == 0))
             continue;
 
         cache.entries.push_back ({ std::string (*name), std::string (*path), hwcap != 0 });

@@ -270,7 +270,8 @@ namespace
 
 std::optional<ScanReason> findWhyNotLoaded (const juce::String& pluginPath,
                                             juce::RelativeTime timeLimit,
-                                            const std::function<bool()>& shouldStop)
+                                            const std::function<bool()>& shouldStop,
+                                            const juce::File& scanner)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jlimit<juce::int64> (1, 24 * 3600 * 1000, timeLimit.inMilliseconds());
     const juce::File bundle (pluginPath);
@@ -291,7 +292,7 @@ std::optional<ScanReason> findWhyNotLoaded (const juce::String& pluginPath,
     if (auto problem = checkModuleFile (module, name, object))
         return ScanReason { problem->code, limitReason (problem->text) };
 
-    const auto problems = findDependencyProblems (module, object, LibrarySearch::forThisProcess(), deadline, shouldStop);
+    const auto problems = findDependencyProblems (module, object, LibrarySearch::forThisProcess (scanner), deadline, shouldStop);
 
     if (problems.stopped)
         return {};

@@ -20,7 +20,7 @@ std::optional<ScanReport> scanOutOfProcess (const ScanSettings& settings,
     // Looked for only when a scan did not succeed, so scans that do cost nothing more.
     if (report.outcome == ScanOutcome::failedToLoad)
     {
-        const auto reason = findWhyNotLoaded (path, settings.timeLimit, shouldStop);
+        const auto reason = findWhyNotLoaded (path, settings.timeLimit, shouldStop, settings.scanner);
 
         if (! reason.has_value())
             return {};

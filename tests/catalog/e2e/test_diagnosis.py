@@ -163,12 +163,17 @@ class HostileBundles(unittest.TestCase):
         program_headers = int.from_bytes(whole[ELF_HEADER_PHOFF:ELF_HEADER_PHOFF + 8], "little")
         count = int.from_bytes(whole[ELF_HEADER_PHNUM:ELF_HEADER_PHNUM + 2], "little")
         no_segments = bytearray(whole)
+        loaded_end = 0
         for i in range(count):
             at = program_headers + i * 56
             if no_segments[at:at + 4] == b"\x01\0\0\0":
                 no_segments[at:at + 4] = b"\0\0\0\0"
+                offset, size = int.from_bytes(whole[at + 8:at + 16], "little"), int.from_bytes(whole[at + 32:at + 40], "little")
+                loaded_end = max(loaded_end, offset + size)
 
-        for name, data in (("at 4 KiB", whole[:4096]), ("at half its size", whole[:len(whole) // 2]), ("with no loadable segment", bytes(no_segments))):
+        # Half of what its segments span, not of the file: what follows them (symbols for a
+        # debugger) is never mapped.
+        for name, data in (("at 4 KiB", whole[:4096]), ("at half its segments", whole[:loaded_end // 2]), ("with no loadable segment", bytes(no_segments))):
             with self.subTest(name):
                 folder = self.work.folder(f"cut-{name.replace(' ', '-')}")
                 bundle = shutil.copytree(source, folder / "ThreeTypes.vst3")

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,6 +144,7 @@ namespace
                 continue;
 
             entry->report.types = std::move (types);
+            keepWithinBounds (entry->report);
             result.catalog[entry->path] = std::move (*entry);
         }
 
@@ -178,12 +181,30 @@ namespace
         return true;
     }
 
+    // The new files beside the target are named this prefix and up to 16 hexadecimal digits.
+    std::string getTemporaryPrefix (const juce::File& target)
+    {
+        return ("." + target.getFileName() + ".velmora-").toStdString();
+    }
+
+    bool isTemporaryName (const char* name, const std::string& prefix)
+    {
+        if (std::strncmp (name, prefix.c_str(), prefix.size()) != 0)
+            return false;
+
+        const auto* digits = name + prefix.size();
+        const auto length = std::strlen (digits);
+        return length >= 1 && length <= 16 && std::strspn (digits, "0123456789abcdef") == length;
+    }
+
     // A new file beside the target, made by this call alone (O_EXCL), never through a link.
     FileDescriptor createFileBeside (const juce::File& target, juce::File& created)
     {
+        const auto prefix = juce::String::fromUTF8 (getTemporaryPrefix (target).c_str());
+
         for (int attempt = 0; attempt < 100; ++attempt)
         {
-            const auto name = "." + target.getFileName() + ".velmora-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+            const auto name = prefix + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
             created = target.getSiblingFile (name);
             FileDescriptor fd (::open (created.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
 
@@ -273,6 +294,44 @@ std::unique_ptr<juce::XmlElement> createCatalogXml (const Catalog& catalog)
     return root;
 }
 
+void keepWithinBounds (ScanReport& report)
+{
+    const auto cut = [] (juce::String& text, int length)
+    {
+        if (text.length() > length)
+            text = text.substring (0, length);
+    };
+
+    for (auto& type : report.types)
+        for (auto* text : { &type.name, &type.descriptiveName, &type.pluginFormatName, &type.category, &type.manufacturerName, &type.version })
+            cut (*text, maxKeptTypeTextLength);
+
+    cut (report.reason.text, maxKeptReasonLength);
+}
+
+void removeLeftTemporaries (const juce::File& catalog)
+{
+    const auto prefix = getTemporaryPrefix (catalog);
+    auto* directory = ::opendir (catalog.getParentDirectory().getFullPathName().toRawUTF8());
+
+    if (directory == nullptr)
+        return;
+
+    const auto folder = ::dirfd (directory);
+
+    while (const auto* entry = ::readdir (directory))
+    {
+        struct stat info
+        {
+        };
+
+        if (isTemporaryName (entry->d_name, prefix) && ::fstatat (folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid())
+            ::unlinkat (folder, entry->d_name, 0);
+    }
+
+    ::closedir (directory);
+}
+
 ReadCatalog readCatalogBytes (const char* data, size_t size)
 {
     return readEntries (parseCatalogDocument (std::string_view (data, size)));
@@ -342,8 +401,8 @@ juce::File setAside (const juce::File& file, juce::String& error)
     return {};
 }
 
-CatalogWriter::CatalogWriter (juce::File fileToWrite)
-    : file (std::move (fileToWrite))
+CatalogWriter::CatalogWriter (juce::File fileToWrite, juce::int64 largest)
+    : file (std::move (fileToWrite)), maxBytes (largest)
 {
 }
 
@@ -375,11 +434,28 @@ bool CatalogWriter::write (const Catalog& catalog)
     // A stream grows its buffer geometrically, and its writes to memory cannot fail.
     juce::MemoryOutputStream text;
     createCatalogXml (catalog)->writeTo (text);
-    const auto written = replaceWhole (file, text.getData(), text.getDataSize(), lastError);
+    auto written = false;
+
+    // What the next run would refuse to read is not written.
+    if ((juce::int64) text.getDataSize() > maxBytes)
+        lastError = "it would take " + juce::File::descriptionOfSizeInBytes ((juce::int64) text.getDataSize()) + ", more than the " + juce::File::descriptionOfSizeInBytes (maxBytes) + " that a catalog may take to be read again";
+    else
+        written = replaceWhole (file, text.getData(), text.getDataSize(), lastError);
+
+    if (written)
+        bundlesInLastWrite = catalog.size();
 
     lastWrite = juce::Time::getMillisecondCounterHiRes();
     interval = juce::jmax (500.0, 20.0 * (lastWrite - started));
     return written;
+}
+
+juce::String CatalogWriter::describeFileLeft() const
+{
+    if (! bundlesInLastWrite)
+        return "it is left as it was";
+
+    return "it holds what this run wrote last, " + juce::String ((juce::int64) *bundlesInLastWrite) + (*bundlesInLastWrite == 1 ? " bundle" : " bundles") + ", and the next run goes on from there";
 }
 
 void CatalogWriter::writeIfDue (const Catalog& catalog)

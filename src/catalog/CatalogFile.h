@@ -25,6 +25,21 @@ struct ReadCatalog
     juce::String problem; // when notCatalog or unreadable
 };
 
+/** What the catalog keeps of what a scanner reported: each text of a type (name, descriptive
+    name, format, category, manufacturer, version) up to its first maxKeptTypeTextLength
+    characters, a reason's sentence up to its first maxKeptReasonLength. Real ones take a few
+    dozen characters; a plug-in that reports a name of millions would otherwise make a catalog
+    that its reader refuses (maxCatalogFileBytes). */
+inline constexpr int maxKeptTypeTextLength = 1024;
+inline constexpr int maxKeptReasonLength = 4096;
+
+void keepWithinBounds (ScanReport&);
+
+/** Removes the new files that a run killed while writing left beside the catalog: regular
+    files of this user's named as CatalogWriter names them, nothing else. Call while holding
+    the catalog's lock, so no run is writing one of them. */
+void removeLeftTemporaries (const juce::File& catalog);
+
 /** Reads the entries back from a catalog file's bytes. Entries that do not hold together (an
     unknown outcome, a value out of its range, a count of types that differs from the PLUGIN
     elements of their path) are left out, so they are scanned again. */
@@ -42,13 +57,14 @@ juce::File setAside (const juce::File&, juce::String& error);
 /** Keeps the catalog file up to date as results arrive. Each write goes whole to a new file in
     the same folder (every byte checked, flushed to the disk) that is then renamed over the
     catalog, keeping its permission bits, so the file is always whole; a write that fails leaves
-    the catalog as it was and no new file behind. Writes between the first and the last come at
-    most once per interval that grows with the time a write takes, so that writing stays a small
-    share of a long run. */
+    the catalog as it was and no new file behind. A catalog larger than its reader takes
+    (maxCatalogFileBytes, or maxBytes) is not written. Writes between the first and the last
+    come at most once per interval that grows with the time a write takes, so that writing stays
+    a small share of a long run. */
 class CatalogWriter
 {
 public:
-    explicit CatalogWriter (juce::File file);
+    explicit CatalogWriter (juce::File file, juce::int64 maxBytes = maxCatalogFileBytes);
 
     /** Whether a file can be made beside the catalog, without touching the catalog: empty when
         it can, else the system's reason. */
@@ -58,11 +74,17 @@ public:
     /** Writes when the interval since the last write has passed. */
     void writeIfDue (const Catalog&);
 
-    /** The system's reason the last write failed. */
+    /** The reason the last write failed. */
     juce::String getLastError() const { return lastError; }
+
+    /** What the file holds after a failed write: as it was before the run, or what an earlier
+        write of this run put there. */
+    juce::String describeFileLeft() const;
 
 private:
     juce::File file;
+    juce::int64 maxBytes;
+    std::optional<size_t> bundlesInLastWrite;
     double lastWrite = 0.0;
     double interval = 0.0;
     juce::String lastError;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 #include "CatalogLock.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +12,43 @@ namespace velmora::catalog
 {
 namespace
 {
+    // The first folder on the way to the file that is missing or is not a folder, if any.
+    juce::String describeFolderProblem (const juce::File& file)
+    {
+        juce::Array<juce::File> folders;
+
+        for (auto folder = file.getParentDirectory(); ! folders.contains (folder); folder = folder.getParentDirectory())
+            folders.insert (0, folder);
+
+        for (const auto& folder : folders)
+        {
+            struct stat info
+            {
+            };
+
+            if (::stat (folder.getFullPathName().toRawUTF8(), &info) != 0)
+                return errno == ENOENT ? "there is no folder " + folder.getFullPathName() : juce::String();
+
+            if (! S_ISDIR (info.st_mode))
+                return folder.getFullPathName() + " is not a folder";
+        }
+
+        return {};
+    }
+
+    juce::String describeOpenProblem (const juce::File& lockFile, int error)
+    {
+        if (error == ENOENT || error == ENOTDIR)
+            if (const auto problem = describeFolderProblem (lockFile); problem.isNotEmpty())
+                return problem;
+
+        struct stat info
+        {
+        };
+        const auto there = ::lstat (lockFile.getFullPathName().toRawUTF8(), &info) == 0;
+        return (there ? "cannot open its lock file " : "cannot make its lock file ") + lockFile.getFullPathName() + ": " + juce::String (std::strerror (error));
+    }
+
     bool isSameFile (const juce::File& file, int fd)
     {
         struct stat byPath {}, byDescriptor {};
@@ -45,7 +83,7 @@ std::unique_ptr<CatalogLock> CatalogLock::acquire (const juce::File& catalog,
 
         if (! fd.isValid())
         {
-            error = std::strerror (errno);
+            error = describeOpenProblem (lockFile, errno);
             return {};
         }
 
@@ -54,7 +92,7 @@ std::unique_ptr<CatalogLock> CatalogLock::acquire (const juce::File& catalog,
         {
             if (errno != EWOULDBLOCK && errno != EINTR)
             {
-                error = std::strerror (errno);
+                error = "cannot lock its lock file " + lockFile.getFullPathName() + ": " + juce::String (std::strerror (errno));
                 return {};
             }
 

@@ -15,7 +15,9 @@ class CatalogLock
 public:
     /** Takes the lock, waiting while another run holds it: onWaiting is called once, when the
         wait begins. Gives up when a stop signal comes (an empty lock, no error) or when the
-        lock file cannot be made (an empty lock, with the system's reason in error). */
+        lock file cannot be made (an empty lock, with error naming the file at fault: the
+        first folder on the way that is missing or no folder, or the lock file itself, with the
+        system's reason). */
     static std::unique_ptr<CatalogLock> acquire (const juce::File& catalog,
                                                  const std::atomic<int>& stopSignal,
                                                  const std::function<void()>& onWaiting,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 #include "CatalogOptions.h"
 
+#include "ExecCheck.h"
 #include "TerminalText.h"
 
 #include <velmora_host/velmora_host.h>
@@ -80,6 +81,10 @@ namespace
 
         if (::access (path, X_OK) != 0)
             return std::strerror (errno);
+
+        // With the file there, ENOENT names what the kernel would start in its stead.
+        if (const auto error = findExecError (program); error != 0)
+            return juce::String (std::strerror (error)) + (error == ENOENT ? " (the file is there: the interpreter its \"#!\" line names, or the dynamic loader it was linked for, is not)" : "");
 
         return {};
     }

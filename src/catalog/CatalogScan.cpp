@@ -34,6 +34,7 @@ NotCataloged scanIntoCatalog (CatalogPlan& plan,
         {
             auto& scanned = plan.toScan[(size_t) result.index];
             scanned.report = std::move (result.report);
+            keepWithinBounds (scanned.report);
             scanned.scannedThisRun = true;
             catalog[scanned.path] = std::move (scanned);
             writer.writeIfDue (catalog);
@@ -53,9 +54,12 @@ NotCataloged scanIntoCatalog (CatalogPlan& plan,
     for (const auto& planned : plan.toScan)
         paths.add (planned.path);
 
-    ScanQueue (settings.scan, paths, stopSignal).run (settings.jobs, takeResult, whileWaiting);
+    ScanQueue queue (settings.scan, paths, stopSignal);
+    queue.run (settings.jobs, takeResult, whileWaiting);
 
-    left.stopped = total - done;
+    left.resourceError = queue.getResourceError();
+    left.leftForWantOfResources = queue.getBundlesNotStarted().size();
+    left.stopped = total - done - left.leftForWantOfResources;
     return left;
 }
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: ISC
 #include "LeftoverProcesses.h"
 
+#include "ProcFile.h"
+
 #include <velmora_host/velmora_host.h>
 
 #include <cerrno>
@@ -17,21 +19,9 @@ namespace velmora::catalog
 {
 namespace
 {
-    // The whole of a small file that reports a size of 0, as /proc's do (the framework's file
-    // reading takes that at its word); close-on-exec, as every file the catalog opens.
-    std::string readProcFile (const std::string& path)
-    {
-        std::string text;
-        const velmora::FileDescriptor fd (::open (path.c_str(), O_RDONLY | O_CLOEXEC));
-        char buffer[4096];
-        ssize_t count;
-
-        while (fd.isValid() && ((count = ::read (fd.get(), buffer, sizeof (buffer))) > 0 || (count < 0 && errno == EINTR)))
-            if (count > 0)
-                text.append (buffer, (size_t) count);
-
-        return text;
-    }
+    // The main thread's children, the orphans it adopts: kept open for the whole run, so that
+    // reaping them takes no descriptor that a scan being started may need.
+    FileDescriptor childrenOfMainThread;
 
     std::vector<pid_t> findChildren()
     {
@@ -60,14 +50,14 @@ void adoptOrphanedDescendants()
 {
 #if JUCE_LINUX
     prctl (PR_SET_CHILD_SUBREAPER, 1);
+    childrenOfMainThread = FileDescriptor (::open (("/proc/self/task/" + std::to_string (getpid()) + "/children").c_str(), O_RDONLY | O_CLOEXEC));
 #endif
 }
 
 void reapAdoptedOrphans()
 {
 #if JUCE_LINUX
-    // The children of this thread alone.
-    const auto children = juce::StringArray::fromTokens (readProcFile ("/proc/self/task/" + std::to_string (getpid()) + "/children"), " \n", {});
+    const auto children = juce::StringArray::fromTokens (readProcFile (childrenOfMainThread.get()), " \n", {});
 
     for (const auto& child : children)
         waitpid ((pid_t) child.getIntValue(), nullptr, WNOHANG);

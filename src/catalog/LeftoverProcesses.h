@@ -4,8 +4,8 @@
 namespace velmora::catalog
 {
 /** Makes this process the one that inherits the orphans of its descendants, so a helper that a
-    plug-in detached into a session of its own still ends up as our child. Linux only; elsewhere
-    it does nothing. */
+    plug-in detached into a session of its own still ends up as our child, and opens the list of
+    them that reapAdoptedOrphans reads. Linux only; elsewhere it does nothing. */
 void adoptOrphanedDescendants();
 
 /** Reaps, without waiting, the adopted orphans that have ended, so they do not pile up as

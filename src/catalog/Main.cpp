@@ -9,6 +9,7 @@
 #include "Interrupt.h"
 #include "LeftoverProcesses.h"
 #include "Report.h"
+#include "ScanLimits.h"
 #include "TerminalText.h"
 #include "WorkerThreads.h"
 
@@ -115,7 +116,7 @@ std::unique_ptr<CatalogLock> lockCatalog (const juce::File& catalogFile, const C
         status = exitCatalogNotWritten;
 
     if (lock == nullptr && stopSignal == 0)
-        reportError ("cannot write the catalog " + nameOf (options.output) + ": " + error);
+        reportError ("cannot write the catalog " + nameOf (options.output) + ": " + escapeForTerminal (error) + "; nothing is scanned");
 
     return lock;
 }
@@ -151,10 +152,17 @@ velmora::ScanSettings getScanSettings (const CatalogOptions& options)
 void reportRunProblems (bool written, const CatalogWriter& writer, const CatalogOptions& options, const NotCataloged& left)
 {
     if (! written)
-        reportError ("cannot write the catalog " + nameOf (options.output) + ": " + writer.getLastError() + "; it is left as it was");
+        reportError ("cannot write the catalog " + nameOf (options.output) + ": " + writer.getLastError() + "; " + writer.describeFileLeft());
 
     for (const auto& [path, error] : left.notStarted)
         reportError ("could not start a scan of " + escapeForTerminal (path) + ": " + juce::String (std::strerror (error)) + "; it is left for the next run");
+
+    if (left.resourceError != 0)
+    {
+        const auto limit = describeLimitBehind (left.resourceError);
+        const auto count = left.leftForWantOfResources;
+        reportError ("cannot start another scan: " + juce::String (std::strerror (left.resourceError)) + (limit.isNotEmpty() ? " (" + limit + ")" : juce::String()) + ", and no scan of this run is running to give any back; " + juce::String (count) + (count == 1 ? " bundle is" : " bundles are") + " left for the next run");
+    }
 }
 
 RunSummary summarise (const NotCataloged& left, const BundleSearchResult& found, double startTime)
@@ -162,7 +170,7 @@ RunSummary summarise (const NotCataloged& left, const BundleSearchResult& found,
     RunSummary summary;
     summary.duplicates = found.duplicates;
     summary.stopped = left.stopped;
-    summary.notStarted = (int) left.notStarted.size();
+    summary.notStarted = left.countNotStarted();
     summary.seconds = (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0;
     return summary;
 }
@@ -182,7 +190,7 @@ int getExitStatus (int stopSignal, bool written, bool reported, const BundleSear
     if (! found.notFound.isEmpty() || ! found.unreadable.empty())
         return exitPathNotRead;
 
-    if (! left.notStarted.empty())
+    if (left.countNotStarted() > 0)
         return exitScansNotStarted;
 
     return exitCataloged;
@@ -191,6 +199,7 @@ int getExitStatus (int stopSignal, bool written, bool reported, const BundleSear
 
 int main (int argc, char* argv[])
 {
+    openClosedStandardStreams();
     const auto parsed = parseCatalogOptions (readCommandLine (argc, argv));
 
     if (! parsed.options)
@@ -221,6 +230,10 @@ int main (int argc, char* argv[])
 
     if (lockStatus != 0)
         return lockStatus;
+
+    // Left by a run killed while writing; while we hold the lock, no run is writing one.
+    if (lock != nullptr)
+        removeLeftTemporaries (catalogFile);
 
     auto [found, stamps, read] = searchWhileReading (options, catalogFile);
 

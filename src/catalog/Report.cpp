@@ -4,6 +4,7 @@
 #include "TerminalText.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@ namespace velmora::catalog
 {
 namespace
 {
+    bool standardOutputClosedAtStart = false;
+
     juce::String describeOutcome (const ScanReport& report)
     {
         const juce::String name (getOutcomeName (report.outcome));
@@ -156,8 +159,28 @@ juce::String formatJsonLines (const Catalog& catalog)
     return text.toUTF8();
 }
 
+void openClosedStandardStreams()
+{
+    for (const auto fd : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
+    {
+        if (::fcntl (fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+
+        standardOutputClosedAtStart |= fd == STDOUT_FILENO;
+
+        if (const auto null = ::open ("/dev/null", O_RDWR); null > fd)
+        {
+            ::dup2 (null, fd);
+            ::close (null);
+        }
+    }
+}
+
 bool writeToStandardOutput (const juce::String& text)
 {
+    if (standardOutputClosedAtStart)
+        return false;
+
     const auto* data = text.toRawUTF8();
     auto left = text.getNumBytesAsUTF8();
 

@@ -22,7 +22,12 @@ juce::String formatTable (const Catalog&, const RunSummary&);
     type's description under plugins. */
 juce::String formatJsonLines (const Catalog&);
 
+/** Opens the null device on each of descriptors 0 to 2 that is closed, so that no file the run
+    opens takes one of their numbers and gets the report or an error line written into it. Call
+    before anything else. */
+void openClosedStandardStreams();
+
 /** Writes the whole text to standard output, waiting while a non-blocking one is full; false
-    when it could not. */
+    when it could not, or when standard output was closed at start. */
 bool writeToStandardOutput (const juce::String&);
 }

@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: ISC
 #include "ScanQueue.h"
 
+#include "ScanLimits.h"
 #include "WorkerThreads.h"
 
 namespace velmora::catalog
 {
 namespace
 {
-    bool isForWantOfResources (int error)
+    // A scanner whose exit was collected elsewhere (ECHILD) did run, and gave back what it held.
+    bool wasStarted (const ScanReport& report)
     {
-        return error == EAGAIN || error == ENOMEM || error == EMFILE || error == ENFILE;
+        return report.startError == 0 || report.startError == ECHILD;
     }
 }
 
@@ -24,56 +26,92 @@ void ScanQueue::run (int jobs,
                      const std::function<void (Result&&, const juce::String&)>& onResult,
                      const std::function<void (const juce::String&)>& whileWaiting)
 {
-    WorkerThreads workers (juce::jlimit (0, bundles.size(), jobs), [this, &onResult] { scanBundles (onResult); });
+    WorkerThreads workers (fitJobsToLimits (juce::jlimit (0, bundles.size(), jobs)), [this, &onResult]
+                           { scanBundles (onResult); });
 
     workers.wait ([this, &whileWaiting]
                   {
                       const std::scoped_lock held (lock);
                       whileWaiting (getLatestRunning());
                   });
+
+    for (auto index = nextBundle; resourceError != 0 && index < bundles.size(); ++index)
+        bundlesNotStarted.add (bundles[index]);
 }
 
-std::optional<ScanReport> ScanQueue::scanWithRetries (const juce::String& path)
+bool ScanQueue::mustEnd() const
 {
-    constexpr auto retries = 3;
-    const auto shouldStop = [this] { return stopSignal.load() != 0; };
+    return stopSignal.load() != 0 || resourceError != 0;
+}
 
-    for (int attempt = 0;; ++attempt)
+// Only the end of a scan that runs gives back a process or a descriptor: a start that fails
+// wakes no one, and with nothing running the wait would never end, so the run gives up.
+std::optional<ScanReport> ScanQueue::scanWhenResourcesAllow (const juce::String& path)
+{
+    const auto shouldStop = [this] { return stopSignal.load() != 0; };
+    std::unique_lock held (lock);
+
+    while (! mustEnd())
     {
+        const auto endedBefore = scansEnded;
+        ++scansUnderway;
+        held.unlock();
+
         auto report = scanOutOfProcess (settings, path, shouldStop);
 
-        if (! report || ! isForWantOfResources (report->startError) || attempt == retries)
-            return report;
+        held.lock();
+        --scansUnderway;
 
-        // A scan ending elsewhere gives back its process and descriptors.
-        std::unique_lock held (lock);
-        const auto seen = scansEnded;
-        scanEnded.wait_for (held, std::chrono::milliseconds (500), [&] { return scansEnded != seen || shouldStop(); });
+        if (! report || ! isForWantOfResources (report->startError))
+        {
+            if (report && wasStarted (*report))
+            {
+                ++scansEnded;
+                scanEnded.notify_all();
+            }
+
+            return report;
+        }
+
+        if (scansEnded == endedBefore && scansUnderway == 0)
+        {
+            resourceError = report->startError;
+            scanEnded.notify_all();
+            break;
+        }
+
+        // Polled, so that a stop signal ends the wait.
+        while (scansEnded == endedBefore && ! mustEnd())
+            scanEnded.wait_for (held, std::chrono::milliseconds (50));
     }
+
+    if (resourceError != 0)
+        bundlesNotStarted.add (path);
+
+    return {};
 }
 
 void ScanQueue::scanBundles (const std::function<void (Result&&, const juce::String&)>& onResult)
 {
-    while (stopSignal.load() == 0)
+    for (;;)
     {
-        const auto index = nextBundle++;
-
-        if (index >= bundles.size())
-            break;
-
-        const auto& path = bundles[index];
+        int index;
 
         {
             const std::scoped_lock held (lock);
-            running.emplace_back (index, path);
+
+            if (mustEnd() || (index = nextBundle) >= bundles.size())
+                break;
+
+            ++nextBundle;
+            running.emplace_back (index, bundles[index]);
         }
 
-        auto report = scanWithRetries (path);
+        const auto& path = bundles[index];
+        auto report = scanWhenResourcesAllow (path);
 
         const std::scoped_lock held (lock);
         running.erase (std::find (running.begin(), running.end(), std::pair<int, juce::String> (index, path)));
-        ++scansEnded;
-        scanEnded.notify_all();
 
         if (report)
             onResult ({ index, path, std::move (*report) }, getLatestRunning());

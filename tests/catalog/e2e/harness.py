@@ -12,6 +12,7 @@ The test build passes the locations through the environment:
 import functools
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -31,6 +32,8 @@ PATH_NOT_FOUND = 66
 CATALOG_NOT_WRITTEN = 73
 REPORT_NOT_WRITTEN = 74
 INTERRUPTED = 130
+
+SANITIZER_OPTIONS = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS")
 
 
 @dataclass
@@ -55,9 +58,34 @@ class Workspace:
         add_cleanup(shutil.rmtree, self.root, ignore_errors=True)
         self.log = self.root / "scans.log"
         self.scanner = self.root / "scanner"
-        self.scanner.write_text(f'#!/bin/sh\necho "$$ $1" >> "{self.log}"\nexec "{SCANNER}" "$@"\n')
-        self.scanner.chmod(0o755)
+        self.write_scanner(SCANNER)
         self.catalog = self.root / "catalog.xml"
+        self.program = CATALOG
+
+    def write_scanner(self, scanner):
+        self.scanner.write_text(f'#!/bin/sh\necho "$$ $1" >> "{self.log}"\nexec "{scanner}" "$@"\n')
+        self.scanner.chmod(0o755)
+
+    def open_to_others(self):
+        """Opens the workspace to every user and runs the catalog and the scanner from copies in it,
+        so that a test may run them as another user wherever the build is (a clone in /root is
+        closed to others). Returns the environment for such runs: the sanitizers' suppression files
+        it names are copied too."""
+        self.root.chmod(0o777)
+        programs = self.folder("programs")
+        self.program = Path(shutil.copy2(CATALOG, programs))
+        self.write_scanner(shutil.copy2(SCANNER, programs))
+        environment = dict(os.environ)
+        for name in SANITIZER_OPTIONS:
+            if name not in environment:
+                continue
+            options = environment[name].split(":")
+            for i, option in enumerate(options):
+                key, _, value = option.partition("=")
+                if key == "suppressions":
+                    options[i] = f"{key}={shutil.copy2(value, programs / f'{name}.supp')}"
+            environment[name] = ":".join(options)
+        return environment
 
     def folder(self, name="plugins"):
         path = self.root / name
@@ -91,7 +119,7 @@ class Workspace:
         args = ["--scanner", str(self.scanner), "--timeout", str(timeout)]
         if output:
             args += ["--output", str(self.catalog)]
-        return [str(CATALOG), *args, *map(str, arguments)]
+        return [str(self.program), *args, *map(str, arguments)]
 
     def run(self, *arguments, output=True, timeout=2, **options) -> Run:
         done = subprocess.run(self.command(*arguments, output=output, timeout=timeout), stdin=subprocess.DEVNULL,
@@ -106,13 +134,32 @@ def read_back(catalog_file):
 
 
 @functools.lru_cache(maxsize=None)
+def scanner_run(bundle):
+    """The scanner's own run over the bundle, once per test process."""
+    return subprocess.run([str(SCANNER), str(bundle)], capture_output=True, timeout=60)
+
+
 def scanner_types(bundle):
     """(file, name, uid) of each type the scanner itself reports for the bundle."""
-    done = subprocess.run([str(SCANNER), str(bundle)], capture_output=True, timeout=60)
+    done = scanner_run(bundle)
     if not done.stdout.startswith(b"<?xml"):
         return []
     root = ElementTree.fromstring(done.stdout.decode("ascii"))
     return tuple((p.get("file"), p.get("name"), p.get("uniqueId")) for p in root)
+
+
+def ends_with_plugins_leak(bundle):
+    """Whether the sanitized scanner's run over the bundle ends with status 1 for LeakSanitizer's
+    report of memory that the plug-in's code alone allocated. The framework unloads the module,
+    and the libraries it brought, before the check: what their globals held is then reported from
+    frames in no module, so no suppression can name the plug-in. Which public plug-ins load, and so
+    may do this, depends on the libraries the machine has."""
+    done = scanner_run(bundle)
+    report = done.stderr.decode(errors="replace")
+    callers = re.findall(r"allocated from:\n +#0 .*\n +#1 (.*)", report)
+    return (done.returncode == 1 and re.findall(r"==\d+==ERROR: (\w+)", report) == ["LeakSanitizer"]
+            and "runtime error:" not in report and bool(callers)
+            and all(caller.endswith("(<unknown module>)") for caller in callers))
 
 
 def process_exists(pid):

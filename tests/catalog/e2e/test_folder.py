@@ -7,7 +7,7 @@ import re
 import unittest
 from pathlib import Path
 
-from harness import PLUGINS, Workspace, process_exists, read_back, scanner_types
+from harness import PLUGINS, Workspace, ends_with_plugins_leak, process_exists, read_back, scanner_types
 
 MACHINE = os.uname().machine
 
@@ -69,7 +69,11 @@ class FolderOfPluginsAndFixtures(unittest.TestCase):
         expected[str(self.folder / "fixtures" / "nested" / "ThreeTypes.vst3")] = ("scanned", 3, None)
         for bundle in sorted(PLUGINS.glob("*.vst3")):
             types = len(scanner_types(str(bundle)))
-            expected[str(self.folder / "public" / bundle.name)] = ("scanned", types, None) if types else ("failed-to-load", 0, None)
+            if ends_with_plugins_leak(str(bundle)):
+                outcome = ("bad-output", 0, None)
+            else:
+                outcome = ("scanned", types, None) if types else ("failed-to-load", 0, None)
+            expected[str(self.folder / "public" / bundle.name)] = outcome
         return expected
 
     def test_every_bundle_gets_its_own_outcome_and_nothing_else_is_listed(self):

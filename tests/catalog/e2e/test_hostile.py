@@ -270,7 +270,11 @@ class Descriptors(HostileCase):
 class StarvedMachine(HostileCase):
     def setUp(self):
         super().setUp()
-        self.work.root.chmod(0o777)
+        self.environment = self.work.open_to_others()
+        if subprocess.run(["test", "-x", str(self.work.program)], preexec_fn=as_nobody()).returncode != 0:
+            closed = [str(p) for p in self.work.root.parents if not p.stat().st_mode & stat.S_IXOTH]
+            self.skipTest(f"nobody cannot reach the temporary folder {self.work.root}"
+                          f" ({', '.join(closed) or 'a folder above it'} closed to other users)")
 
     @unittest.skipIf(IS_SANITIZED, "the sanitizers' own threads take the few processes allowed")
     def test_with_no_thread_to_spare_the_run_ends_normally(self):
@@ -278,7 +282,7 @@ class StarvedMachine(HostileCase):
         folder.chmod(0o777)
 
         done = subprocess.run(self.work.command("--json", folder), capture_output=True, timeout=120,
-                              preexec_fn=as_nobody([(resource.RLIMIT_NPROC, 3)]))
+                              env=self.environment, preexec_fn=as_nobody([(resource.RLIMIT_NPROC, 3)]))
 
         self.assertIn(done.returncode, (0, 75), done)
         self.assertTrue(os.path.exists(self.work.catalog))
@@ -293,7 +297,7 @@ class StarvedMachine(HostileCase):
         folder.chmod(0o777)
 
         starved = subprocess.run(self.work.command("--json", "--jobs", "6", folder), capture_output=True, timeout=120,
-                                 preexec_fn=as_nobody([(resource.RLIMIT_NOFILE, 12)]))
+                                 env=self.environment, preexec_fn=as_nobody([(resource.RLIMIT_NOFILE, 12)]))
         scanned = {line.split('"')[3] for line in starved.stdout.decode().splitlines()}
         self.work.scans()
 
@@ -312,13 +316,13 @@ class StarvedMachine(HostileCase):
         for path in (folder, locked):
             path.chmod(0o777)
         first = subprocess.run(self.work.command("--json", folder), capture_output=True, timeout=60,
-                               preexec_fn=as_nobody())
+                               env=self.environment, preexec_fn=as_nobody())
         self.assertEqual(first.returncode, 0, first)
         locked.chmod(0o000)
         self.addCleanup(locked.chmod, 0o755)
 
         second = subprocess.run(self.work.command("--json", folder), capture_output=True, timeout=60,
-                                preexec_fn=as_nobody())
+                                env=self.environment, preexec_fn=as_nobody())
 
         self.assertEqual(second.returncode, PATH_NOT_FOUND, second)
         self.assertEqual(second.stderr.decode().count("\n"), 1)

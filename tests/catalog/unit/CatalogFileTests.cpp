@@ -76,5 +76,55 @@ namespace
         ASSERT_EQ (second.catalog.size(), 1u);
         EXPECT_EQ (second.catalog.begin()->second.report.reason, (ScanReason { "missing-library", "it needs libx.so.1 & more" }));
     }
+    TEST (KeepWithinBounds, CutsEachTextOfATypeAndTheReasonAndNothingElse)
+    {
+        const auto longText = juce::String::repeatedString ("N", 100000);
+        ScanReport report;
+        report.outcome = ScanOutcome::scanned;
+        report.reason = { "code", longText };
+        auto& type = report.types.emplace_back();
+
+        for (auto* text : { &type.name, &type.descriptiveName, &type.pluginFormatName, &type.category, &type.manufacturerName, &type.version })
+            *text = longText;
+
+        type.fileOrIdentifier = "/p/A.vst3";
+        type.uniqueId = 7;
+
+        keepWithinBounds (report);
+
+        for (const auto* text : { &type.name, &type.descriptiveName, &type.pluginFormatName, &type.category, &type.manufacturerName, &type.version })
+            EXPECT_EQ (*text, longText.substring (0, maxKeptTypeTextLength));
+
+        EXPECT_EQ (report.reason, (ScanReason{ "code", longText.substring (0, maxKeptReasonLength) }));
+        EXPECT_EQ (type.fileOrIdentifier, "/p/A.vst3");
+        EXPECT_EQ (type.uniqueId, 7);
+    }
+
+    TEST (CatalogWriter, ACatalogLargerThanItsReaderTakesIsNotWrittenAndTheMessageSaysWhatTheFileHolds)
+    {
+        const juce::TemporaryFile folder;
+        ASSERT_TRUE (folder.getFile().createDirectory());
+        const auto file = folder.getFile().getChildFile ("catalog.xml");
+        const auto text = catalogWith ("path=\"/p/A.vst3\" outcome=\"scanned\" types=\"1\" seconds=\"0.25\"");
+        auto catalog = readCatalogBytes (text.data(), text.size()).catalog;
+        const auto oneBundle = (juce::int64) createCatalogXml (catalog)->toString().getNumBytesAsUTF8();
+
+        CatalogWriter writer (file, oneBundle + 100);
+        EXPECT_EQ (writer.describeFileLeft(), "it is left as it was");
+        ASSERT_TRUE (writer.write (catalog));
+        const auto written = file.loadFileAsString();
+
+        auto second = catalog.begin()->second;
+        second.path = "/p/B.vst3";
+        catalog[second.path] = second;
+
+        EXPECT_FALSE (writer.write (catalog));
+        EXPECT_TRUE (writer.getLastError().contains ("that a catalog may take to be read again")) << writer.getLastError();
+        EXPECT_EQ (writer.describeFileLeft(), "it holds what this run wrote last, 1 bundle, and the next run goes on from there");
+        EXPECT_EQ (file.loadFileAsString(), written);
+        EXPECT_EQ (folder.getFile().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+        EXPECT_EQ (folder.getFile().findChildFiles (juce::File::findFilesAndDirectories, false, ".*").size(), 0);
+        folder.getFile().deleteRecursively();
+    }
 }
 }

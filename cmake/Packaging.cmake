@@ -10,6 +10,27 @@ set(VELMORA_MODULE_INSTALL_DIR share/velmora/modules)
 set(VELMORA_SCANNER_INSTALL_PATH bin/velmora)
 set(VELMORA_CMAKE_INSTALL_DIR lib/cmake/Velmora)
 
+# The package's revision names the release it is built on, as Debian's own rebuilds do
+# (1.0.0-1~deb12): it needs that release's C library and libraries, so it installs there and on
+# later releases only, and a later release's build sorts above it.
+file(STRINGS /etc/os-release VELMORA_OS_RELEASE REGEX "^(ID|VERSION_ID)=")
+foreach(field IN ITEMS ID VERSION_ID)
+    set(VELMORA_OS_${field})
+    foreach(line IN LISTS VELMORA_OS_RELEASE)
+        if(line MATCHES "^${field}=\"?([a-z0-9._-]+)\"?$")
+            set(VELMORA_OS_${field} "${CMAKE_MATCH_1}")
+        endif()
+    endforeach()
+endforeach()
+if(VELMORA_OS_ID STREQUAL "debian" AND VELMORA_OS_VERSION_ID)
+    set(VELMORA_DEBIAN_REVISION "1~deb${VELMORA_OS_VERSION_ID}")
+elseif(VELMORA_OS_ID AND VELMORA_OS_VERSION_ID)
+    set(VELMORA_DEBIAN_REVISION "1~${VELMORA_OS_ID}${VELMORA_OS_VERSION_ID}")
+else()
+    message(WARNING "/etc/os-release names no release: the package's version will not say which one it is for")
+    set(VELMORA_DEBIAN_REVISION 1)
+endif()
+
 # Manual pages: scdoc turns their source into roff, compressed as Debian asks. Without scdoc the
 # build goes on and the pages are left out (the package script installs it).
 find_program(VELMORA_SCDOC scdoc)
@@ -17,13 +38,18 @@ find_program(VELMORA_GZIP gzip)
 
 if(VELMORA_SCDOC AND VELMORA_GZIP)
     set(pages)
+    # scdoc turns hyphenation off and adjusts left before .TH, which sets both back to the man
+    # macros' defaults: the registers the macros read there say it instead (HY, AD), and no line
+    # breaks after a hyphen, so no option or code is cut in two. Each step's status is checked (a
+    # pipe would give only gzip's), and the page is renamed into place whole.
+    set(makePage [["$0" < "$1" > "$3.roff" && sed -i 's/^[.]TH /.nr HY 0\n.ds AD l\n.cflags 0 -\n&/' "$3.roff" && "$2" -9n < "$3.roff" > "$3.part" && rm "$3.roff" && mv "$3.part" "$3"]])
 
     foreach(page IN ITEMS velmora velmora-catalog)
         set(source "${CMAKE_CURRENT_SOURCE_DIR}/man/${page}.1.scd")
         set(output "${CMAKE_BINARY_DIR}/man/${page}.1.gz")
         add_custom_command(OUTPUT "${output}"
             COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/man"
-            COMMAND sh -c "\"$0\" < \"$1\" | \"$2\" -9n > \"$3\"" "${VELMORA_SCDOC}" "${source}" "${VELMORA_GZIP}" "${output}"
+            COMMAND sh -c "${makePage}" "${VELMORA_SCDOC}" "${source}" "${VELMORA_GZIP}" "${output}"
             DEPENDS "${source}"
             VERBATIM)
         list(APPEND pages "${output}")
@@ -61,7 +87,7 @@ install(FILES "${CMAKE_BINARY_DIR}/VelmoraConfig.cmake" "${CMAKE_BINARY_DIR}/Vel
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmora)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_RELEASE "${VELMORA_DEBIAN_REVISION}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_CONTACT "Velmora developers <dev@velmora.org>")

@@ -8,6 +8,58 @@ as_root()
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# How long to wait for another apt or dpkg (unattended upgrades, a second terminal) to let go of
+# its locks, in seconds.
+apt_lock_timeout=1800
+
+# Prints which process holds a lock on the file ("apt-get (process 1234)"), or fails when none
+# does. apt and dpkg lock with fcntl, and /proc/locks lists such locks by device and inode.
+lock_holder()
+{
+    local major minor inode pid
+    read -r major minor inode < <(stat -c '%Hd %Ld %i' "$1" 2>/dev/null) || return 1
+    pid=$(awk -v id="$(printf '%02x:%02x:%s' "$major" "$minor" "$inode")" \
+        '$2 != "->" && $6 == id { print $5; exit }' /proc/locks)
+    [ -n "$pid" ] || return 1
+    echo "$(cat "/proc/$pid/comm" 2>/dev/null || echo "another program") (process $pid)"
+}
+
+# Waits while another process holds a lock on any of the named files, saying once on standard
+# error what it waits for; fails once apt_lock_timeout has passed.
+wait_for_locks()
+{
+    local deadline=$((SECONDS + apt_lock_timeout)) said= file holder
+    while :; do
+        holder=
+        for file in "$@"; do
+            holder=$(lock_holder "$file") && break
+        done
+        [ -n "$holder" ] || return 0
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            echo "bootstrap: gave up after $apt_lock_timeout s: $holder still holds $file; try again once it is done" >&2
+            return 1
+        fi
+        if [ -z "$said" ]; then
+            echo "bootstrap: waiting for $holder, which holds $file" >&2
+            said=1
+        fi
+        sleep 1
+    done
+}
+
+# The machine's apt-get, as root, once no other apt or dpkg holds the locks it takes. apt-get
+# update takes the lists' lock, which apt has no option to wait for; apt-get install takes dpkg's
+# and the archives', and waits for dpkg's itself should another program take it in between.
+system_apt()
+{
+    if [ "$1" = update ]; then
+        wait_for_locks /var/lib/apt/lists/lock
+    else
+        wait_for_locks /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/cache/apt/archives/lock
+    fi || return 1
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$apt_lock_timeout" "$@"
+}
+
 # Installs, from the machine's own package sources, whichever of the named packages are missing.
 ensure_packages()
 {
@@ -19,19 +71,20 @@ ensure_packages()
     [ ${#missing[@]} -eq 0 ] && return 0
 
     if ! compgen -G "/var/lib/apt/lists/*_Packages*" > /dev/null; then
-        as_root apt-get update
+        system_apt update
     fi
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" \
-        || { as_root apt-get update \
-             && as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"; }
+    system_apt install -y --no-install-recommends "${missing[@]}" \
+        || { system_apt update && system_apt install -y --no-install-recommends "${missing[@]}"; }
 }
 
 # apt, pointed at a source list of our own in .cache/apt that names Debian 13 ("trixie").
 # The machine's own apt sources and package lists are never touched. apt checks the archive's
-# signatures against Debian's keyring, and every file it fetches against the signed index.
+# signatures against Debian's keyring, and every file it fetches against the signed index. A
+# second bootstrap of the same clone waits here for the first to let go of the private locks.
 trixie_apt()
 {
     local apt_dir=$root/.cache/apt
+    wait_for_locks "$apt_dir/lists/lock" "$apt_dir/cache/archives/lock" || return 1
     apt-get \
         -o Dir::Etc::sourcelist="$apt_dir/sources.list" \
         -o Dir::Etc::sourceparts="$apt_dir/sources.list.d" \

@@ -4,7 +4,7 @@ fields and contents, then its programs run from an unpacked root over the test p
 host configured against that root with find_package (Velmora CONFIG). Also runs the scripts from
 another folder than the clone's top one.
 
-  VELMORA_DEB=build/packages/velmora_..._amd64.deb python3 -m unittest -v test_package
+  VELMORA_DEB=build-package/packages/velmora_..._amd64.deb python3 -m unittest -v test_package
 """
 
 import json
@@ -41,6 +41,18 @@ def project_version():
     return re.search(r"project\(Velmora VERSION (\S+)", text).group(1)
 
 
+def os_release():
+    lines = Path("/etc/os-release").read_text().splitlines()
+    return {key: value.strip('"') for key, _, value in (line.partition("=") for line in lines)}
+
+
+def package_version():
+    """The version a package built on this machine carries: 1.0.0-1~deb12 on Debian 12."""
+    release = os_release()
+    system = "deb" if release["ID"] == "debian" else release["ID"]
+    return f"{project_version()}-1~{system}{release['VERSION_ID']}"
+
+
 class Package(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -53,10 +65,10 @@ class Package(unittest.TestCase):
 
     def test_control_fields(self):
         self.assertEqual(self.field("Package"), "velmora")
-        self.assertEqual(self.field("Version"), project_version() + "-1")
+        self.assertEqual(self.field("Version"), package_version())
         self.assertEqual(self.field("Section"), "sound")
         self.assertIn("libc6", self.field("Depends"))
-        self.assertEqual(DEB.name, f"velmora_{project_version()}-1_{self.field('Architecture')}.deb")
+        self.assertEqual(DEB.name, f"velmora_{package_version()}_{self.field('Architecture')}.deb")
 
     def test_contents_are_what_the_readme_lists_and_the_programs_are_stripped(self):
         for name in EXPECTED_FILES:

@@ -1,6 +1,10 @@
 # SPDX-License-Identifier: ISC
 """Builds the README's example host exactly as written there, against this build's JUCE tree and
-module, and runs it over fixtures: the example a host developer copies must build and work."""
+module, and runs it over fixtures: the example a host developer copies must build and work.
+
+The host is built in a folder that outlives the run (VELMORA_EXAMPLE_HOST, in the test build), so
+that a run with nothing changed only checks it is up to date: its sources are rewritten only when
+the README's blocks change, and a folder configured otherwise is made anew."""
 
 import os
 import re
@@ -10,6 +14,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
+EXAMPLE = Path(os.environ["VELMORA_EXAMPLE_HOST"])
 SOURCE = Path(os.environ["VELMORA_SOURCE"])
 JUCE = Path(os.environ["VELMORA_JUCE_DIR"])
 SCANNER = Path(os.environ["VELMORA"])
@@ -32,22 +37,40 @@ def run_or_show(command, timeout):
         raise AssertionError(f"{command} failed with {done.returncode}:\n{done.stdout[-6000:]}")
 
 
+def write_if_changed(path, text):
+    """Writes the file unless it already holds the text, so its build is not made out of date."""
+    if not path.is_file() or path.read_text() != text:
+        path.write_text(text)
+
+
+def build_example_host():
+    """Builds the README's host in EXAMPLE and returns the program."""
+    project = EXAMPLE / "host"
+    project.mkdir(parents=True, exist_ok=True)
+    write_if_changed(project / "CMakeLists.txt", readme_block("# CMakeLists.txt of the example host"))
+    write_if_changed(project / "Main.cpp", readme_block("// Main.cpp of the example host"))
+
+    build = EXAMPLE / "build"
+    configure = ["cmake", "-S", str(project), "-B", str(build), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                 f"-DJUCE_DIR={JUCE}", f"-DVELMORA_DIR={SOURCE}", f"-DVELMORA_SCANNER={SCANNER}"]
+    # The framework's helper tool is built once per folder, from the tree it was first given.
+    stamp, configured = "\n".join(configure), EXAMPLE / "configured-with"
+    if not ((build / "build.ninja").is_file() and configured.is_file() and configured.read_text() == stamp):
+        shutil.rmtree(build, ignore_errors=True)
+        configured.unlink(missing_ok=True)
+        run_or_show(configure, timeout=900)
+        configured.write_text(stamp)
+    run_or_show(["cmake", "--build", build], timeout=1500)
+    (host,) = build.glob("ExampleHost_artefacts/*/ExampleHost")
+    return host
+
+
 class ReadmeHostExample(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        cls.host = build_example_host()
         cls.root = Path(tempfile.mkdtemp(prefix="velmora-example-host."))
         cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
-        project = cls.root / "host"
-        project.mkdir()
-        (project / "CMakeLists.txt").write_text(readme_block("# CMakeLists.txt of the example host"))
-        (project / "Main.cpp").write_text(readme_block("// Main.cpp of the example host"))
-
-        build = cls.root / "build"
-        run_or_show(["cmake", "-S", project, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                     f"-DJUCE_DIR={JUCE}", f"-DVELMORA_DIR={SOURCE}", f"-DVELMORA_SCANNER={SCANNER}"], timeout=900)
-        run_or_show(["cmake", "--build", build], timeout=1500)
-        (cls.host,) = build.glob("ExampleHost_artefacts/*/ExampleHost")
-
         cls.plugins = cls.root / "plugins"
         cls.plugins.mkdir()
         for name in ("ThreeTypes.vst3", "MissingDependency.vst3", "Renamed.vst3"):

@@ -2,6 +2,8 @@
 #include "HostTestSupport.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <gnu/libc-version.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -136,8 +138,22 @@ namespace
         const auto executable = withValue<std::uint16_t> (module, typeAt, 2);
         const auto manyHeaders = withValue<std::uint16_t> (module, programHeaderCountAt, 0xffff);
         const auto headersFarAway = withValue<std::uint64_t> (module, programHeadersAt, (std::uint64_t) 1 << 40);
+        // Half of what its loadable segments span, not of the file: symbols for a debugger may follow them.
+        Elf64_Ehdr header {};
+        std::memcpy (&header, module.getData(), sizeof (header));
+        size_t loadedEnd = 0;
+
+        for (int i = 0; i < header.e_phnum; ++i)
+        {
+            Elf64_Phdr program {};
+            std::memcpy (&program, static_cast<const char*> (module.getData()) + header.e_phoff + (size_t) i * sizeof (program), sizeof (program));
+
+            if (program.p_type == PT_LOAD)
+                loadedEnd = std::max (loadedEnd, (size_t) (program.p_offset + program.p_filesz));
+        }
+
         const juce::MemoryBlock cutInHeader (module.getData(), 40), cutAt4k (module.getData(), 4096),
-            cutAtHalf (module.getData(), module.getSize() / 2), zeros (4096, true);
+            cutAtHalf (module.getData(), loadedEnd / 2), zeros (4096, true);
 
         const std::tuple<const char*, const juce::MemoryBlock*, Kind, const char*> cases[]{
             { "a plug-in module", &module, Kind::sharedObject, "" },
@@ -148,7 +164,7 @@ namespace
             { "program headers past the end", &headersFarAway, Kind::damaged, "cut short" },
             { "cut inside its header", &cutInHeader, Kind::damaged, "cut short" },
             { "cut at 4 KiB", &cutAt4k, Kind::damaged, "cut short" },
-            { "cut at half its size", &cutAtHalf, Kind::damaged, "cut short" },
+            { "cut at half its segments", &cutAtHalf, Kind::damaged, "cut short" },
         };
 
         for (const auto& [name, bytes, kind, problem] : cases)
@@ -231,7 +247,7 @@ namespace
     TEST (LoaderCache, TheCacheNamesTheLibrariesThisProcessWasLoadedWith)
     {
         Dl_info info {};
-        ASSERT_NE (::dladdr (reinterpret_cast<void*> (&::printf), &info), 0);
+        ASSERT_NE (::dladdr (reinterpret_cast<void*> (&::gnu_get_libc_version), &info), 0); // not one a sanitizer intercepts
         const auto search = LibrarySearch::forThisProcess();
         const auto cached = search.cache.find ("libc.so.6", [] (std::string_view) { return true; });
 

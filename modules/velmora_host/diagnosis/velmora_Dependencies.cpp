@@ -404,10 +404,22 @@ namespace
             return {};
         };
 
-        const auto readSymbols = [this] (const Loaded& object, const std::function<bool (const ElfSymbol&)>& visit)
+        // A table of a quarter of a million symbols takes a while: the time and a stop are looked
+        // at every few thousand.
+        auto outOfTime = false;
+        const auto readSymbols = [this, &outOfTime] (const Loaded& object, const std::function<bool (const ElfSymbol&)>& visit)
         {
             auto opened = openElfFile (object.file);
-            return opened.bytes != nullptr && forEachDynamicSymbol (*opened.bytes, object.object, visit);
+            auto visited = 0;
+
+            return opened.bytes != nullptr
+                   && forEachDynamicSymbol (*opened.bytes, object.object, [&] (const ElfSymbol& symbol)
+                                            {
+                                                if ((++visited & 4095) == 0 && isOutOfTime())
+                                                    return ! (outOfTime = true);
+
+                                                return visit (symbol);
+                                            });
         };
 
         const auto readModule = readSymbols (module, [&] (const ElfSymbol& symbol)
@@ -418,9 +430,9 @@ namespace
                                                  return true;
                                              });
 
-        if (! readModule)
+        if (! readModule || outOfTime)
         {
-            problems.notChecked.add ("the module's symbols");
+            problems.notChecked.add (outOfTime ? "the module's symbols, for want of time" : "the module's symbols");
             return;
         }
 
@@ -470,9 +482,9 @@ namespace
                                                return left > 0;
                                            });
 
-            if (! read)
+            if (! read || outOfTime)
             {
-                problems.notChecked.add ("the symbols of " + library.file.getFileName());
+                problems.notChecked.add (outOfTime ? juce::String ("the module's symbols, for want of time") : "the symbols of " + library.file.getFileName());
                 return;
             }
         }

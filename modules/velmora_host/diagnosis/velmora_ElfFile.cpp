@@ -6,33 +6,27 @@ namespace velmora
 {
 namespace
 {
+    // The ELF types of this program's own word size: the only modules it can load.
+#define VELMORA_ELF_TYPES(bits)                                                              \
+    using Ehdr = Elf##bits##_Ehdr;                                                           \
+    using Phdr = Elf##bits##_Phdr;                                                           \
+    using Dyn = Elf##bits##_Dyn;                                                             \
+    using Sym = Elf##bits##_Sym;                                                             \
+    using Address = Elf##bits##_Addr;                                                        \
+    using Verneed = Elf##bits##_Verneed;                                                     \
+    using Vernaux = Elf##bits##_Vernaux;                                                     \
+    using Verdef = Elf##bits##_Verdef;                                                       \
+    using Verdaux = Elf##bits##_Verdaux;                                                     \
+    constexpr unsigned char ownClass = ELFCLASS##bits;                                       \
+    inline unsigned char bindingOf (unsigned char info) { return ELF##bits##_ST_BIND (info); } \
+    inline unsigned char typeOf (unsigned char info) { return ELF##bits##_ST_TYPE (info); }
+
 #if INTPTR_MAX == INT64_MAX
-    using Ehdr = Elf64_Ehdr;
-    using Phdr = Elf64_Phdr;
-    using Dyn = Elf64_Dyn;
-    using Sym = Elf64_Sym;
-    using Address = Elf64_Addr;
-    using Verneed = Elf64_Verneed;
-    using Vernaux = Elf64_Vernaux;
-    using Verdef = Elf64_Verdef;
-    using Verdaux = Elf64_Verdaux;
-    constexpr unsigned char ownClass = ELFCLASS64;
-    inline unsigned char bindingOf (unsigned char info) { return ELF64_ST_BIND (info); }
-    inline unsigned char typeOf (unsigned char info) { return ELF64_ST_TYPE (info); }
+    VELMORA_ELF_TYPES (64)
 #else
-    using Ehdr = Elf32_Ehdr;
-    using Phdr = Elf32_Phdr;
-    using Dyn = Elf32_Dyn;
-    using Sym = Elf32_Sym;
-    using Address = Elf32_Addr;
-    using Verneed = Elf32_Verneed;
-    using Vernaux = Elf32_Vernaux;
-    using Verdef = Elf32_Verdef;
-    using Verdaux = Elf32_Verdaux;
-    constexpr unsigned char ownClass = ELFCLASS32;
-    inline unsigned char bindingOf (unsigned char info) { return ELF32_ST_BIND (info); }
-    inline unsigned char typeOf (unsigned char info) { return ELF32_ST_TYPE (info); }
+    VELMORA_ELF_TYPES (32)
 #endif
+#undef VELMORA_ELF_TYPES
 
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     constexpr unsigned char ownData = ELFDATA2LSB;

@@ -13,9 +13,11 @@ import functools
 import json
 import os
 import re
+import resource
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 from dataclasses import dataclass
@@ -160,6 +162,28 @@ def ends_with_plugins_leak(bundle):
     return (done.returncode == 1 and re.findall(r"==\d+==ERROR: (\w+)", report) == ["LeakSanitizer"]
             and "runtime error:" not in report and bool(callers)
             and all(caller.endswith("(<unknown module>)") for caller in callers))
+
+
+def with_limits(limits=(), uid=None):
+    """A preexec_fn that sets the resource limits and, given a user id, becomes that user."""
+    def start():
+        for limit, value in limits:
+            resource.setrlimit(limit, (value, value))
+        if uid is not None:
+            os.setgroups([])
+            os.setgid(uid)
+            os.setuid(uid)
+    return start
+
+
+def wait_for(predicate, seconds=10.0):
+    """Whether the predicate comes true within the time, asked every 20 ms."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.02)
+    return predicate()
 
 
 def process_exists(pid):

@@ -18,7 +18,7 @@ import unittest
 from pathlib import Path
 
 from harness import (CATALOG, CATALOG_NOT_WRITTEN, PATH_NOT_FOUND, SCANNER, USAGE, CatalogTestCase, process_exists,
-                     read_back)
+                     read_back, wait_for, with_limits)
 
 IS_ROOT = os.geteuid() == 0
 # Sanitizer runtimes start threads of their own, in the catalog and in every scanner.
@@ -36,22 +36,7 @@ def plugin_element(path, name="Forged"):
 
 def as_nobody(limits=()):
     """A preexec_fn that drops to nobody with the given resource limits."""
-    def drop():
-        for limit, value in limits:
-            resource.setrlimit(limit, (value, value))
-        os.setgroups([])
-        os.setgid(NOBODY)
-        os.setuid(NOBODY)
-    return drop
-
-
-def wait_for(predicate, seconds=10.0):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.02)
-    return predicate()
+    return with_limits(limits, NOBODY)
 
 
 class HostileCase(CatalogTestCase):

@@ -14,7 +14,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import CATALOG, CATALOG_NOT_WRITTEN, REPORT_NOT_WRITTEN, SCANNER, USAGE, CatalogTestCase, read_back
+from harness import CATALOG, CATALOG_NOT_WRITTEN, REPORT_NOT_WRITTEN, SCANNER, USAGE, CatalogTestCase, read_back, wait_for, with_limits
 
 IS_ROOT = os.geteuid() == 0
 # Sanitizer runtimes start threads of their own, in the catalog and in every scanner.
@@ -34,26 +34,6 @@ def user_of_its_own():
             pass
     return next(uid for uid in range(60000 + os.getpid() % 4000, 65000) if uid not in taken)
 
-
-def with_limits(limits, uid=None):
-    """A preexec_fn that sets the resource limits and, given a user id, becomes that user."""
-    def start():
-        for limit, value in limits:
-            resource.setrlimit(limit, (value, value))
-        if uid is not None:
-            os.setgroups([])
-            os.setgid(uid)
-            os.setuid(uid)
-    return start
-
-
-def wait_for(predicate, seconds=10.0):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.02)
-    return predicate()
 
 
 class LimitsCase(CatalogTestCase):

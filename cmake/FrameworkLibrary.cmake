@@ -13,6 +13,31 @@ if(NOT EXISTS "${VELMORA_JUCE_DIR}/modules/juce_graphics/image_formats/pnglib")
     set(VELMORA_JUCE_USES_SYSTEM_IMAGE_LIBS ON)
 endif()
 
+# What the framework library links for the framework's system libraries. On Linux, in every
+# build, stand-ins for the font and image libraries (src/standin/CMakeLists.txt says why): the
+# framework's own links to those (its pkg-config targets, juce_core's zlib) are dropped, their
+# headers kept.
+set(VELMORA_FRAMEWORK_SYSTEM_LIBS)
+
+if(TARGET pkgconfig_juce_graphics_LINUX_DEPS)
+    add_subdirectory(src/standin)
+    set(VELMORA_FRAMEWORK_SYSTEM_LIBS velmora_standin)
+
+    foreach(target IN ITEMS pkgconfig_juce_graphics_LINUX_DEPS pkgconfig_JUCE_IMG_LINUX_DEPS)
+        if(TARGET ${target})
+            set_property(TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES "")
+        endif()
+    endforeach()
+
+    if(VELMORA_JUCE_USES_SYSTEM_IMAGE_LIBS)
+        get_target_property(coreLibraries juce_core INTERFACE_LINK_LIBRARIES)
+        list(REMOVE_ITEM coreLibraries z)
+        set_property(TARGET juce_core PROPERTY INTERFACE_LINK_LIBRARIES "${coreLibraries}")
+    endif()
+elseif(VELMORA_JUCE_USES_SYSTEM_IMAGE_LIBS)
+    set(VELMORA_FRAMEWORK_SYSTEM_LIBS PNG::PNG JPEG::JPEG ZLIB::ZLIB)
+endif()
+
 function(velmora_framework_library target module)
     target_compile_definitions(${target}
         PUBLIC
@@ -39,7 +64,5 @@ function(velmora_framework_library target module)
     target_compile_definitions(${target} INTERFACE
         $<TARGET_PROPERTY:${module},INTERFACE_COMPILE_DEFINITIONS>)
 
-    if(VELMORA_JUCE_USES_SYSTEM_IMAGE_LIBS)
-        target_link_libraries(${target} PUBLIC PNG::PNG JPEG::JPEG ZLIB::ZLIB)
-    endif()
+    target_link_libraries(${target} PUBLIC ${VELMORA_FRAMEWORK_SYSTEM_LIBS})
 endfunction()

@@ -12,11 +12,14 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "standin"))
+from test_imports import check_imports  # noqa: E402 (the build's own check of what the programs import)
 DEB = Path(os.environ["VELMORA_DEB"]).resolve()
 PLUGINS = ROOT / ".cache" / "plugins" / "usr" / "lib" / "vst3"
 JUCE = ROOT / ".cache" / "juce"
@@ -78,6 +81,11 @@ class Package(unittest.TestCase):
                                       text=True, check=True).stdout
             self.assertNotIn(".symtab", sections, program)
         self.assertIn("Files: *", (self.root / "usr/share/doc/velmora/copyright").read_text())
+
+    def test_the_programs_load_only_the_c_library_and_libm(self):
+        for program in ("velmora", "velmora-catalog"):
+            with self.subTest(program):
+                check_imports(self, self.root / "usr/bin" / program, lean=True)
 
     def test_the_installed_catalog_runs_the_installed_scanner_over_the_test_plugins(self):
         catalog = self.root / "usr/bin/velmora-catalog"

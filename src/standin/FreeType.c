@@ -84,3 +84,17 @@ FT_Long FT_MulFix (FT_Long a, FT_Long b)
     const long long rounded = product < 0 ? -((-product + 0x8000) >> 16) : (product + 0x8000) >> 16;
     return (FT_Long) rounded;
 }
+
+// The colour glyph interface, which the framework's text shaping uses with FreeType 2.13 and
+// later (Debian 13): with no face, nothing has colour glyphs.
+#if (FREETYPE_MAJOR * 10000 + FREETYPE_MINOR * 100 + FREETYPE_PATCH) >= 21300
+ #include FT_COLOR_H
+
+FT_Error FT_Palette_Select (FT_Face face, FT_UShort palette_index, FT_Color** apalette) { return noFonts; }
+FT_Bool FT_Get_Color_Glyph_Layer (FT_Face face, FT_UInt base_glyph, FT_UInt* aglyph_index, FT_UInt* acolor_index, FT_LayerIterator* iterator) { return 0; }
+FT_Bool FT_Get_Color_Glyph_Paint (FT_Face face, FT_UInt base_glyph, FT_Color_Root_Transform root_transform, FT_OpaquePaint* paint) { return 0; }
+FT_Bool FT_Get_Color_Glyph_ClipBox (FT_Face face, FT_UInt base_glyph, FT_ClipBox* clip_box) { return 0; }
+FT_Bool FT_Get_Paint_Layers (FT_Face face, FT_LayerIterator* iterator, FT_OpaquePaint* paint) { return 0; }
+FT_Bool FT_Get_Colorline_Stops (FT_Face face, FT_ColorStop* color_stop, FT_ColorStopIterator* iterator) { return 0; }
+FT_Bool FT_Get_Paint (FT_Face face, FT_OpaquePaint opaque_paint, FT_COLR_Paint* paint) { return 0; }
+#endif

@@ -35,13 +35,13 @@ wait_for_locks()
             holder=$(lock_holder "$file") && break
         done
         [ -n "$holder" ] || return 0
-        if [ "$SECONDS" -ge "$deadline" ]; then
-            echo "bootstrap: gave up after $apt_lock_timeout s: $holder still holds $file; try again once it is done" >&2
-            return 1
-        fi
         if [ -z "$said" ]; then
             echo "bootstrap: waiting for $holder, which holds $file" >&2
             said=1
+        fi
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            echo "bootstrap: gave up after $apt_lock_timeout s: $holder still holds $file; try again once it is done" >&2
+            return 1
         fi
         sleep 1
     done

@@ -113,9 +113,20 @@ namespace
         void resolveAll (const juce::File& module, const ElfObject& moduleObject)
         {
             // The main program first, then what it needs, then what it loads itself.
-            if (auto program = readElfFile (search.mainProgram); isProgram (program))
-                loaded.push_back ({ search.mainProgram.getFileName().toStdString(), search.mainProgram.getFullPathName().toStdString(),
-                                    search.mainProgram, std::move (program), -1, true });
+            // A scanner that is not an ELF program (a script that starts one) is taken to be a
+            // build like this program's own.
+            auto programFile = search.mainProgram;
+            auto program = readElfFile (programFile);
+
+            if (! isProgram (program))
+            {
+                programFile = juce::File ("/proc/self/exe").getLinkedTarget();
+                program = readElfFile (programFile);
+            }
+
+            if (isProgram (program))
+                loaded.push_back ({ programFile.getFileName().toStdString(), programFile.getFullPathName().toStdString(),
+                                    programFile, std::move (program), -1, true });
 
             for (const auto& name : search.alreadyLoaded)
                 if (findLoaded (name) == nullptr)
@@ -513,9 +524,6 @@ LibrarySearch LibrarySearch::forThisProcess (const juce::File& scanner)
 {
     LibrarySearch search;
     search.mainProgram = scanner;
-
-    if (scanner == juce::File() || ! isProgram (readElfFile (scanner)))
-        search.mainProgram = juce::File ("/proc/self/exe").getLinkedTarget();
 
     if (const auto* path = std::getenv ("LD_LIBRARY_PATH"))
         for (auto& folder : splitPath (path, true))

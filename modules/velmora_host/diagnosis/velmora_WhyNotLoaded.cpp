@@ -59,7 +59,8 @@ namespace
     constexpr int maxReasonBytes = 4096;
     constexpr int maxNamesListed = 24;
 
-    juce::String listNames (const std::vector<juce::String>& names)
+    // Of `total` names, those given, as far as they fit, and how many more there are.
+    juce::String listNames (const std::vector<juce::String>& names, size_t total, const char* separator = ", ")
     {
         juce::StringArray shown;
         auto bytes = 0;
@@ -74,25 +75,19 @@ namespace
             shown.add (name);
         }
 
-        const auto more = (int) names.size() - shown.size();
-        return shown.joinIntoString (", ") + (more > 0 ? " and " + juce::String (more) + " more" : juce::String());
+        const auto more = (int) total - shown.size();
+        return shown.joinIntoString (separator) + (more > 0 ? " and " + juce::String (more) + " more" : juce::String());
     }
 
+    // Names read from files: only those that may be listed are made fit to show.
     juce::String listRawNames (const std::vector<std::string>& names)
     {
         std::vector<juce::String> shown;
 
-        for (const auto& name : names)
-        {
-            shown.push_back (describeRawName (name));
+        for (size_t i = 0; i < names.size() && (int) i < maxNamesListed; ++i)
+            shown.push_back (describeRawName (names[i]));
 
-            if ((int) shown.size() > maxNamesListed)
-                break;
-        }
-
-        const auto listed = listNames (shown);
-        const auto notConverted = (int) names.size() - (int) shown.size();
-        return notConverted <= 0 ? listed : listed.upToLastOccurrenceOf (" and ", false, false) + " and " + juce::String ((int) names.size() - maxNamesListed) + " more";
+        return listNames (shown, names.size());
     }
 
     juce::String limitReason (const juce::String& text)
@@ -227,7 +222,7 @@ namespace
             versions.push_back (describeRawName (missing.version) + " of " + describeRawName (missing.library) + " (this system's has "
                                 + (missing.highest.isNotEmpty() ? "up to " + missing.highest : juce::String ("no version of it")) + ")");
 
-        return versions.empty() ? juce::String() : "symbol versions this system lacks: " + listNames (versions).replace (", ", "; ");
+        return versions.empty() ? juce::String() : "symbol versions this system lacks: " + listNames (versions, versions.size(), "; ");
     }
 
     std::optional<ScanReason> describeDependencyProblems (const DependencyProblems& problems)
@@ -254,7 +249,7 @@ namespace
 
         if (! problems.missingSymbols.empty())
             return ScanReason { "missing-symbol", "it uses " + listRawNames (problems.missingSymbols) + ", which "
-                                                      + listNames ({ problems.symbolsExpectedIn.strings.begin(), problems.symbolsExpectedIn.strings.end() })
+                                                      + listNames ({ problems.symbolsExpectedIn.strings.begin(), problems.symbolsExpectedIn.strings.end() }, (size_t) problems.symbolsExpectedIn.size())
                                                       + (problems.symbolsExpectedIn.size() == 1 ? " does" : " do")
                                                       + " not define here: the library installed is another build than the one the plug-in was made for; install the matching one" };
 

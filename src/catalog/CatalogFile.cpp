@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: ISC
 #include "CatalogFile.h"
 
+#include "ScannerIdentity.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -18,33 +20,140 @@ namespace names = catalogNames;
 
 namespace
 {
-    std::unique_ptr<juce::XmlElement> createBundleXml (const CatalogEntry& entry)
+    // Attribute values as the framework's writer escapes them, except that characters beyond
+    // ASCII are written as themselves (the framework writes each as a reference): the file is
+    // UTF-8 either way, and references of characters that XML does not allow stay references.
+    void appendEscaped (std::string& out, const juce::String& text)
     {
-        auto bundle = std::make_unique<juce::XmlElement> (names::bundle);
-        bundle->setAttribute ("path", entry.path);
-        bundle->setAttribute ("outcome", getOutcomeName (entry.report.outcome));
-        bundle->setAttribute ("types", (int) entry.report.types.size());
-
-        if (entry.report.signalName.isNotEmpty())
-            bundle->setAttribute ("signal", entry.report.signalName);
-
-        bundle->setAttribute ("seconds", entry.report.seconds);
-
-        if (entry.report.reason.code.isNotEmpty())
+        for (auto pointer = text.getCharPointer(); ! pointer.isEmpty();)
         {
-            bundle->setAttribute ("reason", entry.report.reason.code);
-            bundle->setAttribute ("reasonText", entry.report.reason.text);
+            const auto start = pointer;
+            const auto c = (juce::uint32) pointer.getAndAdvance();
+
+            switch (c)
+            {
+                case '&': out += "&amp;"; continue;
+                case '"': out += "&quot;"; continue;
+                case '<': out += "&lt;"; continue;
+                case '>': out += "&gt;"; continue;
+                default: break;
+            }
+
+            const auto isPlainAscii = c >= 0x20 && c < 0x7f;
+            const auto isPlainBeyondAscii = c > 0x9f && c < 0x110000 && (c < 0xd800 || c > 0xdfff) && c != 0xfffe && c != 0xffff;
+
+            if (isPlainAscii || isPlainBeyondAscii)
+                out.append (start.getAddress(), (size_t) (pointer.getAddress() - start.getAddress()));
+            else
+                out += "&#" + std::to_string (c) + ";";
         }
+    }
+
+    void appendAttribute (std::string& out, const char* name, const juce::String& value)
+    {
+        out += ' ';
+        out += name;
+        out += "=\"";
+        appendEscaped (out, value);
+        out += '"';
+    }
+
+    void appendAttribute (std::string& out, const char* name, juce::int64 value)
+    {
+        out += ' ';
+        out += name;
+        out += "=\"" + std::to_string (value) + "\"";
+    }
+
+    // Every attribute as the framework's own description writes it.
+    void appendElement (std::string& out, const char* indent, const juce::XmlElement& element)
+    {
+        out += indent;
+        out += '<';
+        out += element.getTagName().toStdString();
+
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+            appendAttribute (out, element.getAttributeName (i).toRawUTF8(), element.getAttributeValue (i));
+
+        out += "/>\n";
+    }
+
+    void appendStamp (std::string& out, const char* element, const FileStamp& stamp)
+    {
+        out += "      <";
+        out += element;
+        appendAttribute (out, names::attribute::name, stamp.name);
+        appendAttribute (out, names::attribute::size, stamp.size);
+        appendAttribute (out, names::attribute::modified, stamp.modified);
+        out += "/>\n";
+    }
+
+    std::string formatPlugins (const ScanReport& report)
+    {
+        std::string out;
+
+        for (const auto& type : report.types)
+            appendElement (out, "  ", *type.createXml());
+
+        return out;
+    }
+
+    std::string formatBundle (const CatalogEntry& entry)
+    {
+        namespace attribute = names::attribute;
+        const auto& report = entry.report;
+        std::string out = "    <";
+        out += names::bundle;
+        appendAttribute (out, attribute::path, entry.path);
+        appendAttribute (out, attribute::outcome, getOutcomeName (report.outcome));
+        appendAttribute (out, attribute::types, (juce::int64) report.types.size());
+
+        if (report.signalName.isNotEmpty())
+            appendAttribute (out, attribute::signal, report.signalName);
+
+        appendAttribute (out, attribute::seconds, juce::var (report.seconds).toString());
+
+        if (report.reason.code.isNotEmpty())
+        {
+            appendAttribute (out, attribute::reason, report.reason.code);
+            appendAttribute (out, attribute::reasonText, report.reason.text);
+        }
+
+        if (report.warning.code.isNotEmpty())
+        {
+            appendAttribute (out, attribute::warning, report.warning.code);
+            appendAttribute (out, attribute::warningText, report.warning.text);
+        }
+
+        if (report.standardError.isNotEmpty())
+            appendAttribute (out, attribute::standardError, report.standardError);
+
+        if (entry.scanner.path.isNotEmpty())
+            appendAttribute (out, attribute::scanner, getScannerKey (entry.scanner));
+
+        if (! entry.loader.isEmpty())
+            appendAttribute (out, attribute::libraryPath, entry.loader.libraryPath);
+
+        if (entry.stamps.empty() && entry.loader.isEmpty())
+            return out + "/>\n";
+
+        out += ">\n";
 
         for (const auto& stamp : entry.stamps)
-        {
-            auto* file = bundle->createNewChildElement (names::file);
-            file->setAttribute ("name", stamp.name);
-            file->setAttribute ("size", juce::String (stamp.size));
-            file->setAttribute ("modified", juce::String (stamp.modified));
-        }
+            appendStamp (out, names::file, stamp);
 
-        return bundle;
+        for (const auto& stamp : entry.loader.files)
+            appendStamp (out, names::loaderFile, stamp);
+
+        return out + "    </" + names::bundle + ">\n";
+    }
+
+    const EntryText& getText (CatalogEntry& entry)
+    {
+        if (entry.text == nullptr)
+            entry.text = std::make_shared<const EntryText> (formatEntryText (entry));
+
+        return *entry.text;
     }
 
     // A whole number as this program writes it: digits, a minus sign only where allowed, in range.
@@ -78,12 +187,46 @@ namespace
         return seconds;
     }
 
-    // Without its types, which the PLUGIN elements hold.
-    std::optional<CatalogEntry> readBundleXml (const juce::XmlElement& bundle)
+    std::optional<FileStamp> readStamp (const juce::XmlElement& element)
     {
-        const auto outcome = findOutcomeNamed (bundle.getStringAttribute ("outcome"));
-        const auto path = bundle.getStringAttribute ("path");
-        const auto seconds = readSeconds (bundle.getStringAttribute ("seconds", "0"));
+        const auto size = readWholeNumber (element.getStringAttribute (names::attribute::size), true);
+        const auto modified = readWholeNumber (element.getStringAttribute (names::attribute::modified), true);
+
+        // Only a loader's stamp of a file that was not there has a size below zero.
+        if (! size || ! modified || (*size < 0 && (! element.hasTagName (names::loaderFile) || *size != -1)))
+            return {};
+
+        return FileStamp{ element.getStringAttribute (names::attribute::name), *size, *modified };
+    }
+
+    using Scanners = std::map<juce::String, ScannerIdentity>;
+
+    Scanners readScanners (const juce::XmlElement& bundles)
+    {
+        Scanners scanners;
+
+        for (const auto* element : bundles.getChildWithTagNameIterator (names::scanner))
+        {
+            namespace attribute = names::attribute;
+            const auto size = readWholeNumber (element->getStringAttribute (attribute::size), false);
+            const auto modified = readWholeNumber (element->getStringAttribute (attribute::modified), true);
+
+            if (size && modified)
+                scanners[element->getStringAttribute (attribute::id)] = { element->getStringAttribute (attribute::path), *size, *modified,
+                                                                          element->getStringAttribute (attribute::buildId) };
+        }
+
+        return scanners;
+    }
+
+    // Without its types, which the PLUGIN elements hold. An entry of a scanner that is not
+    // named is kept without one, so that it is examined again.
+    std::optional<CatalogEntry> readBundleXml (const juce::XmlElement& bundle, const Scanners& scanners)
+    {
+        namespace attribute = names::attribute;
+        const auto outcome = findOutcomeNamed (bundle.getStringAttribute (attribute::outcome));
+        const auto path = bundle.getStringAttribute (attribute::path);
+        const auto seconds = readSeconds (bundle.getStringAttribute (attribute::seconds, "0"));
 
         if (! outcome || ! path.startsWithChar ('/') || ! seconds)
             return {};
@@ -91,20 +234,32 @@ namespace
         CatalogEntry entry;
         entry.path = path;
         entry.report.outcome = *outcome;
-        entry.report.signalName = bundle.getStringAttribute ("signal");
+        entry.report.signalName = bundle.getStringAttribute (attribute::signal);
         entry.report.seconds = *seconds;
-        entry.report.reason = { bundle.getStringAttribute ("reason"), bundle.getStringAttribute ("reasonText") };
+        entry.report.reason = { bundle.getStringAttribute (attribute::reason), bundle.getStringAttribute (attribute::reasonText) };
+        entry.report.warning = { bundle.getStringAttribute (attribute::warning), bundle.getStringAttribute (attribute::warningText) };
+        entry.report.standardError = bundle.getStringAttribute (attribute::standardError);
 
-        for (const auto* file : bundle.getChildWithTagNameIterator (names::file))
+        if (const auto scanner = scanners.find (bundle.getStringAttribute (attribute::scanner)); scanner != scanners.end())
+            entry.scanner = scanner->second;
+
+        for (const auto* child : bundle.getChildIterator())
         {
-            const auto size = readWholeNumber (file->getStringAttribute ("size"), false);
-            const auto modified = readWholeNumber (file->getStringAttribute ("modified"), true);
+            const auto isBundleFile = child->hasTagName (names::file);
 
-            if (! size || ! modified)
+            if (! isBundleFile && ! child->hasTagName (names::loaderFile))
+                continue;
+
+            const auto stamp = readStamp (*child);
+
+            if (! stamp)
                 return {};
 
-            entry.stamps.push_back ({ file->getStringAttribute ("name"), *size, *modified });
+            (isBundleFile ? entry.stamps : entry.loader.files).push_back (*stamp);
         }
+
+        if (! entry.loader.isEmpty())
+            entry.loader.libraryPath = bundle.getStringAttribute (attribute::libraryPath);
 
         return entry;
     }
@@ -127,10 +282,13 @@ namespace
                 typesByPath[type.fileOrIdentifier].push_back (type);
         }
 
-        for (const auto* bundle : root.getChildByName (names::bundles)->getChildWithTagNameIterator (names::bundle))
+        const auto& bundles = *root.getChildByName (names::bundles);
+        const auto scanners = readScanners (bundles);
+
+        for (const auto* bundle : bundles.getChildWithTagNameIterator (names::bundle))
         {
-            auto entry = readBundleXml (*bundle);
-            const auto count = readWholeNumber (bundle->getStringAttribute ("types"), false);
+            auto entry = readBundleXml (*bundle, scanners);
+            const auto count = readWholeNumber (bundle->getStringAttribute (names::attribute::types), false);
 
             if (! entry || ! count)
                 continue;
@@ -265,33 +423,76 @@ namespace
     }
 }
 
-// Children are prepended, last first, as KnownPluginList::createXml does: appending walks the
-// whole list of children each time.
-std::unique_ptr<juce::XmlElement> createCatalogXml (const Catalog& catalog)
+EntryText formatEntryText (const CatalogEntry& entry)
 {
-    auto root = std::make_unique<juce::XmlElement> (names::root);
-    auto bundles = std::make_unique<juce::XmlElement> (names::bundles);
+    return { formatPlugins (entry.report), formatBundle (entry) };
+}
 
-    for (auto entry = catalog.rbegin(); entry != catalog.rend(); ++entry)
-        bundles->prependChildElement (createBundleXml (entry->second).release());
+std::string formatCatalogText (Catalog& catalog)
+{
+    size_t size = 256;
 
-    root->prependChildElement (bundles.release());
+    for (auto& [path, entry] : catalog)
+        size += getText (entry).plugins.size() + getText (entry).bundle.size() + (isBlacklisted (entry.report.outcome) ? path.getNumBytesAsUTF8() + 32 : 0);
 
-    for (auto entry = catalog.rbegin(); entry != catalog.rend(); ++entry)
+    std::string out;
+    out.reserve (size);
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<";
+    out += names::root;
+    out += ">\n";
+
+    for (auto& [path, entry] : catalog)
+        out += getText (entry).plugins;
+
+    for (auto& [path, entry] : catalog)
     {
-        if (isBlacklisted (entry->second.report.outcome))
+        if (isBlacklisted (entry.report.outcome))
         {
-            auto blacklisted = std::make_unique<juce::XmlElement> (names::blacklisted);
-            blacklisted->setAttribute ("id", entry->first);
-            root->prependChildElement (blacklisted.release());
+            out += "  <";
+            out += names::blacklisted;
+            appendAttribute (out, names::attribute::id, path);
+            out += "/>\n";
         }
     }
 
-    for (auto entry = catalog.rbegin(); entry != catalog.rend(); ++entry)
-        for (auto type = entry->second.report.types.rbegin(); type != entry->second.report.types.rend(); ++type)
-            root->prependChildElement (type->createXml().release());
+    out += "  <";
+    out += names::bundles;
+    out += ">\n";
 
-    return root;
+    // Nearly every entry has the same scanner: each is named once, before the bundles.
+    std::vector<const ScannerIdentity*> scanners;
+
+    for (auto& [path, entry] : catalog)
+    {
+        const auto& scanner = entry.scanner;
+        const auto known = [&scanner] (const ScannerIdentity* other) { return *other == scanner; };
+
+        if (scanner.path.isEmpty() || std::any_of (scanners.begin(), scanners.end(), known))
+            continue;
+
+        scanners.push_back (&scanner);
+        out += "    <";
+        out += names::scanner;
+        appendAttribute (out, names::attribute::id, getScannerKey (scanner));
+        appendAttribute (out, names::attribute::path, scanner.path);
+        appendAttribute (out, names::attribute::size, scanner.size);
+        appendAttribute (out, names::attribute::modified, scanner.modified);
+
+        if (scanner.buildId.isNotEmpty())
+            appendAttribute (out, names::attribute::buildId, scanner.buildId);
+
+        out += "/>\n";
+    }
+
+    for (auto& [path, entry] : catalog)
+        out += getText (entry).bundle;
+
+    out += "  </";
+    out += names::bundles;
+    out += ">\n</";
+    out += names::root;
+    out += ">\n";
+    return out;
 }
 
 void keepWithinBounds (ScanReport& report)
@@ -307,6 +508,8 @@ void keepWithinBounds (ScanReport& report)
             cut (*text, maxKeptTypeTextLength);
 
     cut (report.reason.text, maxKeptReasonLength);
+    cut (report.warning.text, maxKeptReasonLength);
+    cut (report.standardError, maxKeptReasonLength);
 }
 
 void removeLeftTemporaries (const juce::File& catalog)
@@ -424,26 +627,27 @@ juce::String CatalogWriter::findWriteProblem() const
     return {};
 }
 
-bool CatalogWriter::write (const Catalog& catalog)
+bool CatalogWriter::write (Catalog& catalog)
+{
+    return file == juce::File() || write (formatCatalogText (catalog), catalog.size());
+}
+
+bool CatalogWriter::write (const std::string& text, size_t bundles)
 {
     if (file == juce::File())
         return true;
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
-
-    // A stream grows its buffer geometrically, and its writes to memory cannot fail.
-    juce::MemoryOutputStream text;
-    createCatalogXml (catalog)->writeTo (text);
     auto written = false;
 
     // What the next run would refuse to read is not written.
-    if ((juce::int64) text.getDataSize() > maxBytes)
-        lastError = "it would take " + juce::File::descriptionOfSizeInBytes ((juce::int64) text.getDataSize()) + ", more than the " + juce::File::descriptionOfSizeInBytes (maxBytes) + " that a catalog may take to be read again";
+    if ((juce::int64) text.size() > maxBytes)
+        lastError = "it would take " + juce::File::descriptionOfSizeInBytes ((juce::int64) text.size()) + ", more than the " + juce::File::descriptionOfSizeInBytes (maxBytes) + " that a catalog may take to be read again";
     else
-        written = replaceWhole (file, text.getData(), text.getDataSize(), lastError);
+        written = replaceWhole (file, text.data(), text.size(), lastError);
 
     if (written)
-        bundlesInLastWrite = catalog.size();
+        bundlesInLastWrite = bundles;
 
     lastWrite = juce::Time::getMillisecondCounterHiRes();
     interval = juce::jmax (500.0, 20.0 * (lastWrite - started));
@@ -458,9 +662,8 @@ juce::String CatalogWriter::describeFileLeft() const
     return "it holds what this run wrote last, " + juce::String ((juce::int64) *bundlesInLastWrite) + (*bundlesInLastWrite == 1 ? " bundle" : " bundles") + ", and the next run goes on from there";
 }
 
-void CatalogWriter::writeIfDue (const Catalog& catalog)
+bool CatalogWriter::isDue() const
 {
-    if (juce::Time::getMillisecondCounterHiRes() - lastWrite >= interval)
-        write (catalog);
+    return file != juce::File() && juce::Time::getMillisecondCounterHiRes() - lastWrite >= interval;
 }
 }

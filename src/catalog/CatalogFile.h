@@ -9,12 +9,22 @@ namespace velmora::catalog
 {
 using Catalog = std::map<juce::String, CatalogEntry, PathOrder>;
 
+/** An entry as the catalog file holds it: its types' PLUGIN elements, and its BUNDLE element. */
+struct EntryText
+{
+    std::string plugins, bundle;
+};
+
+EntryText formatEntryText (const CatalogEntry&);
+
 /** The catalog as the framework's known-plug-in list document: a PLUGIN element for each type
     found, in path order, and a BLACKLISTED element for each bundle that crashed or timed out, as
     KnownPluginList::createXml writes them, so KnownPluginList::recreateFromXml reads it. What an
-    incremental run needs (outcome, signal, time and file stamps of every bundle) is in one
-    VELMORA_BUNDLES element, which the framework's reader skips. */
-std::unique_ptr<juce::XmlElement> createCatalogXml (const Catalog&);
+    incremental run needs (outcome, reason, warning, time, the scanner that made it and the
+    stamps of every bundle) is in one VELMORA_BUNDLES element, which the framework's reader
+    skips. Each entry's text is made once and kept in it (CatalogEntry::text), so a file written
+    again and again during a run costs little more than copying it. */
+std::string formatCatalogText (Catalog&);
 
 struct ReadCatalog
 {
@@ -70,9 +80,13 @@ public:
         it can, else the system's reason. */
     juce::String findWriteProblem() const;
 
-    bool write (const Catalog&);
-    /** Writes when the interval since the last write has passed. */
-    void writeIfDue (const Catalog&);
+    bool write (Catalog&);
+    /** Writes text that formatCatalogText made of a catalog of this many bundles. */
+    bool write (const std::string& text, size_t bundles);
+
+    /** Whether the interval since the last write has passed: writes between the first and the
+        last are made only then. */
+    bool isDue() const;
 
     /** The reason the last write failed. */
     juce::String getLastError() const { return lastError; }

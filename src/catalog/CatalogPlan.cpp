@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: ISC
 #include "CatalogPlan.h"
 
+#include "LoaderState.h"
+
 namespace velmora::catalog
 {
 namespace
 {
-    // Failures cataloged before reasons were kept are scanned again once, to find theirs.
-    bool isKept (const CatalogEntry& known, const std::vector<FileStamp>& now, bool retryFailed)
+    bool needsExamining (const CatalogEntry& known, const std::vector<FileStamp>& now, const ScannerIdentity& scanner, bool retryFailed)
     {
         const auto failed = isRetriedWhenAsked (known.report.outcome);
-        return known.stamps == now && ! (failed && (retryFailed || known.report.reason.code.isEmpty()));
+
+        return known.stamps != now
+               || known.scanner != scanner
+               || (failed && (retryFailed || known.report.reason.code.isEmpty()))
+               || hasLoaderStateChanged (known.loader);
     }
 
     bool isGone (const juce::String& path, const BundleSearchResult& found)
@@ -19,11 +24,61 @@ namespace
         return std::any_of (found.roots.begin(), found.roots.end(), under)
                && std::none_of (found.unreadable.begin(), found.unreadable.end(), [&] (const auto& unreadable) { return under (unreadable.folder); });
     }
+
+    bool haveSameTypes (const ScanReport& a, const ScanReport& b)
+    {
+        if (a.types.size() != b.types.size())
+            return false;
+
+        for (size_t i = 0; i < a.types.size(); ++i)
+            if (! a.types[i].isDuplicateOf (b.types[i]) || a.types[i].name != b.types[i].name || a.types[i].version != b.types[i].version)
+                return false;
+
+        return true;
+    }
+}
+
+const char* getChangeName (Change change)
+{
+    switch (change)
+    {
+        case Change::added: return "added";
+        case Change::updated: return "updated";
+        case Change::healed: return "healed";
+        case Change::unchanged: return "unchanged";
+        case Change::removed: return "removed";
+    }
+
+    return "unchanged";
+}
+
+bool isDependencyReason (const juce::String& code)
+{
+    return code == "missing-library" || code == "missing-version" || code == "missing-symbol" || code == "library-damaged";
+}
+
+Change findChange (const CatalogEntry* previous, const CatalogEntry& now)
+{
+    if (previous == nullptr)
+        return Change::added;
+
+    const auto& before = previous->report;
+    const auto& after = now.report;
+
+    if (isRetriedWhenAsked (before.outcome) && after.outcome == ScanOutcome::scanned)
+        return Change::healed;
+
+    const auto same = before.outcome == after.outcome && before.signalName == after.signalName
+                      && before.reason.code == after.reason.code && before.warning.code == after.warning.code
+                      && haveSameTypes (before, after) && previous->stamps == now.stamps;
+
+    return same ? Change::unchanged : Change::updated;
 }
 
 CatalogPlan planCatalog (const BundleSearchResult& found,
                          std::vector<std::vector<FileStamp>> stamps,
                          Catalog previous,
+                         const ScannerIdentity& scanner,
                          bool retryFailed)
 {
     const auto& bundles = found.bundles;
@@ -36,23 +91,29 @@ CatalogPlan planCatalog (const BundleSearchResult& found,
         auto& now = stamps[(size_t) i];
         const auto known = previous.find (path);
 
-        if (known != previous.end() && isKept (known->second, now, retryFailed))
+        if (known == previous.end() || needsExamining (known->second, now, scanner, retryFailed))
         {
-            plan.catalog.insert (plan.catalog.end(), previous.extract (known)); // bundles come in path order
-            continue;
+            CatalogEntry planned;
+            planned.path = path;
+            planned.stamps = std::move (now);
+            planned.scanner = scanner;
+            plan.toScan.push_back (std::move (planned));
         }
 
-        plan.toScan.push_back ({ path, {}, std::move (now), false });
-
+        // The previous entry stays until a new result replaces it, whatever ends the run.
         if (known != previous.end())
-            previous.erase (known);
+        {
+            known->second.change = Change::unchanged;
+            known->second.scannedThisRun = false;
+            plan.catalog.insert (plan.catalog.end(), previous.extract (known)); // bundles come in path order
+        }
     }
 
     // What is left was not found now.
     for (auto& [path, entry] : previous)
     {
         if (isGone (path, found))
-            ++plan.dropped;
+            plan.removed.push_back ({ path, entry.report.outcome });
         else
             plan.catalog.emplace (path, std::move (entry));
     }

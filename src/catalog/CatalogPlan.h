@@ -6,20 +6,40 @@
 
 namespace velmora::catalog
 {
-struct CatalogPlan
+/** A bundle that was in the catalog under the paths searched and is not there now. */
+struct RemovedBundle
 {
-    Catalog catalog;                  // what is kept from the previous catalog; scans add to it
-    std::vector<CatalogEntry> toScan; // in path order, each with its stamps taken now and no report yet
-    int dropped = 0;                  // entries of bundles that are gone
+    juce::String path;
+    ScanOutcome outcome; // what its entry said
 };
 
-/** Decides which bundles found now need a scan: those the previous catalog does not hold, those
-    whose files have changed since (stamps holds each found bundle's stamps now, as stampBundles
-    takes them), and with retryFailed those whose scan failed. Of the previous entries that
-    were not found now, only those under the paths searched are dropped, and not those under
-    a folder that could not be read: a run over one bundle or one folder keeps the rest. */
+struct CatalogPlan
+{
+    Catalog catalog;                  // every entry kept: those to examine again stay until a result replaces them
+    std::vector<CatalogEntry> toScan; // in path order, each with its stamps taken now and no report yet
+    std::vector<RemovedBundle> removed;
+};
+
+/** Decides which bundles found now need a scan:
+    - those the previous catalog does not hold, and those whose files have changed since
+      (stamps holds each found bundle's stamps now, as stampBundles takes them);
+    - those whose entry another scanner made (a new build, or another program);
+    - those whose reason or warning came from the module's dependencies, when what the loader
+      would find has changed since;
+    - with retryFailed, those whose scan failed; and failures cataloged before reasons were kept.
+    Of the previous entries that were not found now, only those under the paths searched are
+    removed, and not those under a folder that could not be read: a run over one bundle or one
+    folder keeps the rest. */
 CatalogPlan planCatalog (const BundleSearchResult& found,
                          std::vector<std::vector<FileStamp>> stamps,
                          Catalog previous,
+                         const ScannerIdentity& scanner,
                          bool retryFailed);
+
+/** How a new result for a bundle differs from its previous entry (none for a bundle new to the
+    catalog). */
+Change findChange (const CatalogEntry* previous, const CatalogEntry& now);
+
+/** Whether the reason code is one that the module's dependencies give. */
+bool isDependencyReason (const juce::String& code);
 }

@@ -10,6 +10,7 @@
 #include "LeftoverProcesses.h"
 #include "Report.h"
 #include "ScanLimits.h"
+#include "ScannerIdentity.h"
 #include "TerminalText.h"
 #include "WorkerThreads.h"
 
@@ -24,6 +25,8 @@ using namespace velmora::catalog;
 constexpr int exitCataloged = 0;
 constexpr int exitUsage = 64;
 constexpr int exitPathNotRead = 66;
+constexpr int exitScannerNotWorking = 69;
+constexpr bool SHOW_ALL_PENDING = false;
 constexpr int exitCatalogNotWritten = 73;
 constexpr int exitReportNotWritten = 74;
 constexpr int exitScansNotStarted = 75;
@@ -211,7 +214,7 @@ int main (int argc, char* argv[])
     const auto& options = *parsed.options;
 
     if (options.help || options.version)
-        return writeToStandardOutput (options.help ? getUsageText() : getVersionText()) ? exitCataloged : exitReportNotWritten;
+        return writeToStandardOutput ((options.help ? getUsageText() : getVersionText()).toStdString()) ? exitCataloged : exitReportNotWritten;
 
     adoptOrphanedDescendants();
     const auto& stopSignal = watchForStopSignals();
@@ -249,16 +252,46 @@ int main (int argc, char* argv[])
     }
 
     const auto isNew = read.state != ReadCatalog::State::read;
-    auto plan = planCatalog (found, std::move (stamps), std::move (read.catalog), options.retryFailed);
-    const auto changed = isNew || plan.dropped > 0 || ! plan.toScan.empty();
-    const auto left = scanIntoCatalog (plan, { getScanSettings (options), options.jobs }, stopSignal, writer, startTime);
+    const auto scanSettings = getScanSettings (options);
+    auto plan = planCatalog (found, std::move (stamps), std::move (read.catalog), identifyScanner (options.scanner), options.retryFailed);
+
+    const auto changed = isNew || ! plan.removed.empty() || ! plan.toScan.empty();
+    const ReportScope scope (found.roots);
+    SameTypes sameTypes (plan.catalog, scope);
+    auto reported = true;
+
+    // Each bundle examined now is reported as its result comes, the rest at the end.
+    const auto onEntry = [&] (const CatalogEntry& entry, const Catalog&)
+    {
+        sameTypes.replace (entry);
+
+        if (options.json && scope.covers (entry.path))
+            reported = writeToStandardOutput (formatJsonLine (entry, sameTypes.findEarlier (entry))) && reported;
+    };
+
+    auto left = scanIntoCatalog (plan, { scanSettings, options.jobs }, stopSignal, writer, startTime, onEntry);
+
+    // A program that is no scanner turns every bundle it is given into bad output: its results
+    // are not kept, and neither is a table of them.
+    const auto scannerProblem = findScannerProblem (left, scanSettings);
+
+    if (scannerProblem.failed())
+        undoResults (plan.catalog, left);
 
     const auto written = ! changed || writer.write (plan.catalog);
     endLeftoverProcesses();
     reportRunProblems (written, writer, options, left);
 
-    const auto reported = writeToStandardOutput (options.json ? formatJsonLines (plan.catalog)
-                                                              : formatTable (plan.catalog, summarise (left, found, startTime)));
+    if (scannerProblem.failed())
+    {
+        reportError ("the scanner " + nameOf (options.scanner) + " is not working: " + escapeForTerminal (scannerProblem.getErrorMessage())
+                     + "; the catalog keeps what it held before this run");
+        return stopSignal != 0 ? getStoppedStatus (stopSignal) : written ? exitScannerNotWorking : exitCatalogNotWritten;
+    }
+
+    reported = writeToStandardOutput (options.json ? formatRemainingJsonLines (plan.catalog, plan.removed, scope, sameTypes)
+                                                   : formatTable (plan.catalog, plan.removed, summarise (left, found, startTime), scope, sameTypes, SHOW_ALL_PENDING).toStdString())
+               && reported;
 
     return getExitStatus (stopSignal, written, reported, found, left);
 }

@@ -14,39 +14,38 @@ namespace
 {
     bool standardOutputClosedAtStart = false;
 
+    juce::String getTypeKey (const juce::PluginDescription& type)
+    {
+        return type.pluginFormatName + ":" + juce::String::toHexString (type.uniqueId);
+    }
+
+    // Rows a person must see come first: what changed, then what was only examined again.
+    bool isChanged (Change change)
+    {
+        return change != Change::unchanged;
+    }
+
     juce::String describeOutcome (const ScanReport& report)
     {
         const juce::String name (getOutcomeName (report.outcome));
         return report.signalName.isNotEmpty() ? name + " (" + report.signalName + ")" : name;
     }
 
-    juce::String describeReason (const ScanReason& reason)
+    juce::String describeNotes (const CatalogEntry& entry, const juce::String& sameTypesAs)
     {
-        return reason.code.isEmpty() ? juce::String() : "  " + reason.code + ": " + escapeForTerminal (reason.text);
-    }
+        juce::String notes;
+        const auto& report = entry.report;
 
-    // Every attribute of the type as the catalog's document spells it, with counts as numbers
-    // and flags as booleans.
-    juce::var describeType (const juce::PluginDescription& type)
-    {
-        static const juce::Identifier counts[]{ "numInputs", "numOutputs" }, flags[]{ "isInstrument", "isShell", "hasARAExtension" };
-        const auto xml = type.createXml();
-        auto object = std::make_unique<juce::DynamicObject>();
+        if (report.reason.code.isNotEmpty())
+            notes << "  " << report.reason.code << ": " << escapeForTerminal (report.reason.text);
 
-        for (int i = 0; i < xml->getNumAttributes(); ++i)
-        {
-            const juce::Identifier name (xml->getAttributeName (i));
-            const auto& value = xml->getAttributeValue (i);
+        if (report.warning.code.isNotEmpty())
+            notes << "  warning " << report.warning.code << ": " << escapeForTerminal (report.warning.text);
 
-            if (std::find (std::begin (counts), std::end (counts), name) != std::end (counts))
-                object->setProperty (name, value.getIntValue());
-            else if (std::find (std::begin (flags), std::end (flags), name) != std::end (flags))
-                object->setProperty (name, value == "1" || value == "true");
-            else
-                object->setProperty (name, value);
-        }
+        if (sameTypesAs.isNotEmpty())
+            notes << "  the same plug-in types as " << escapeForTerminal (sameTypesAs);
 
-        return object.release();
+        return notes;
     }
 
     juce::String formatSeconds (double seconds)
@@ -54,109 +53,369 @@ namespace
         return juce::String (seconds, 3) + " s";
     }
 
-    juce::String formatSummary (const Catalog& catalog, const RunSummary& summary)
+    juce::String countOf (int count, const char* one, const char* many)
     {
-        std::map<juce::String, int> counts;
-        auto scannedNow = 0;
+        return juce::String (count) + " " + (count == 1 ? one : many);
+    }
 
-        for (const auto& [path, entry] : catalog)
+    juce::String formatSummary (const std::vector<const CatalogEntry*>& covered, const std::vector<RemovedBundle>& removed, const RunSummary& summary)
+    {
+        std::map<juce::String, int> outcomes;
+        std::map<Change, int> changes;
+        auto examinedNow = 0;
+
+        for (const auto* entry : covered)
         {
-            ++counts[getOutcomeName (entry.report.outcome)];
-            scannedNow += entry.scannedThisRun ? 1 : 0;
+            ++outcomes[getOutcomeName (entry->report.outcome)];
+            ++changes[entry->change];
+            examinedNow += entry->scannedThisRun ? 1 : 0;
         }
 
-        juce::StringArray parts;
+        if (! removed.empty())
+            changes[Change::removed] = (int) removed.size();
 
-        for (const auto& [name, count] : counts)
-            parts.add (juce::String (count) + " " + name);
+        juce::StringArray outcomeParts, changeParts;
 
-        auto line = juce::String (catalog.size()) + (catalog.size() == 1 ? " bundle" : " bundles");
+        for (const auto& [name, count] : outcomes)
+            outcomeParts.add (juce::String (count) + " " + name);
 
-        if (! parts.isEmpty())
-            line << ": " << parts.joinIntoString (", ");
+        for (const auto& [change, count] : changes)
+            changeParts.add (juce::String (count) + " " + getChangeName (change));
 
-        line << "; " << scannedNow << " examined now, " << (int) catalog.size() - scannedNow << " unchanged since the last run";
+        auto line = countOf ((int) covered.size(), "bundle", "bundles");
+
+        if (! outcomeParts.isEmpty())
+            line << ": " << outcomeParts.joinIntoString (", ");
+
+        if (! changeParts.isEmpty())
+            line << "; since the last run " << changeParts.joinIntoString (", ");
+
+        line << "; " << examinedNow << " examined now";
 
         if (summary.duplicates > 0)
-            line << "; " << summary.duplicates << (summary.duplicates == 1 ? " duplicate path" : " duplicate paths") << " of a bundle skipped";
+            line << "; " << countOf (summary.duplicates, "duplicate path", "duplicate paths") << " of a bundle skipped";
 
         if (summary.stopped > 0)
-            line << "; interrupted, " << summary.stopped << " not cataloged";
+            line << "; interrupted, " << summary.stopped << " not examined";
 
         if (summary.notStarted > 0)
             line << "; " << summary.notStarted << " could not be started, left for the next run";
 
         return line + "; " + formatSeconds (summary.seconds) + "\n";
     }
-}
 
-juce::String formatTable (const Catalog& catalog, const RunSummary& summary)
-{
-    std::vector<juce::StringArray> rows{ { "outcome", "types", "time", "path" } };
-
-    for (const auto& [path, entry] : catalog)
-        rows.push_back ({ describeOutcome (entry.report),
-                          juce::String ((int) entry.report.types.size()),
-                          formatSeconds (entry.report.seconds),
-                          escapeForTerminal (path) + describeReason (entry.report.reason) });
-
-    std::vector<int> widths (3, 0);
-
-    for (const auto& row : rows)
-        for (size_t column = 0; column < widths.size(); ++column)
-            widths[column] = juce::jmax (widths[column], row[(int) column].length());
-
-    // A stream grows its buffer geometrically; a String copies itself on every append.
-    juce::MemoryOutputStream text;
-
-    for (const auto& row : rows)
+    std::vector<const CatalogEntry*> findCovered (const Catalog& catalog, const ReportScope& scope)
     {
-        for (size_t column = 0; column < widths.size(); ++column)
-            text << row[(int) column].paddedRight (' ', widths[column] + 2);
+        std::vector<const CatalogEntry*> covered;
 
-        text << row[3] << "\n";
+        for (const auto& [path, entry] : catalog)
+            if (scope.covers (path))
+                covered.push_back (&entry);
+
+        return covered;
     }
 
-    text << formatSummary (catalog, summary);
-    return text.toUTF8();
-}
-
-juce::String formatJsonLines (const Catalog& catalog)
-{
-    juce::MemoryOutputStream text;
-    const auto format = juce::JSON::FormatOptions().withSpacing (juce::JSON::Spacing::none).withMaxDecimalPlaces (3);
-
-    for (const auto& [path, entry] : catalog)
+    void appendJsonString (std::string& out, const juce::String& text)
     {
-        auto object = std::make_unique<juce::DynamicObject>();
-        object->setProperty ("path", path);
-        object->setProperty ("outcome", getOutcomeName (entry.report.outcome));
-        object->setProperty ("types", (int) entry.report.types.size());
+        out += '"';
 
-        if (entry.report.signalName.isNotEmpty())
-            object->setProperty ("signal", entry.report.signalName);
-
-        object->setProperty ("seconds", std::round (entry.report.seconds * 1000.0) / 1000.0);
-        object->setProperty ("examinedNow", entry.scannedThisRun);
-
-        if (entry.report.reason.code.isNotEmpty())
+        for (auto pointer = text.getCharPointer(); ! pointer.isEmpty();)
         {
-            auto reason = std::make_unique<juce::DynamicObject>();
-            reason->setProperty ("code", entry.report.reason.code);
-            reason->setProperty ("text", entry.report.reason.text);
-            object->setProperty ("reason", reason.release());
+            const auto start = pointer;
+            const auto c = (juce::uint32) pointer.getAndAdvance();
+
+            switch (c)
+            {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\t': out += "\\t"; break;
+                case '\r': out += "\\r"; break;
+                case '\n': out += "\\n"; break;
+                default:
+                    if (c < 0x20 || c == 0x7f)
+                        out += ("\\u" + juce::String::toHexString ((int) c).paddedLeft ('0', 4)).toStdString();
+                    else
+                        out.append (start.getAddress(), (size_t) (pointer.getAddress() - start.getAddress()));
+            }
         }
 
-        juce::Array<juce::var> plugins;
-
-        for (const auto& type : entry.report.types)
-            plugins.add (describeType (type));
-
-        object->setProperty ("plugins", plugins);
-        text << juce::JSON::toString (juce::var (object.release()), format) << "\n";
+        out += '"';
     }
 
+    void appendKey (std::string& out, const char* key)
+    {
+        if (out.back() != '{')
+            out += ',';
+
+        out += '"';
+        out += key;
+        out += "\":";
+    }
+
+    void appendMember (std::string& out, const char* key, const juce::String& value)
+    {
+        appendKey (out, key);
+        appendJsonString (out, value);
+    }
+
+    void appendMember (std::string& out, const char* key, const char* value)
+    {
+        appendMember (out, key, juce::String (value));
+    }
+
+    void appendMember (std::string& out, const char* key, juce::int64 value)
+    {
+        appendKey (out, key);
+        out += std::to_string (value);
+    }
+
+    void appendMember (std::string& out, const char* key, bool value)
+    {
+        appendKey (out, key);
+        out += value ? "true" : "false";
+    }
+
+    // To the millisecond, as the framework's JSON writer gives a number with three places at most.
+    std::string formatJsonSeconds (double seconds)
+    {
+        const auto milliseconds = (juce::int64) std::llround (juce::jlimit (0.0, 1.0e9, seconds) * 1000.0);
+        auto text = std::to_string (milliseconds / 1000) + "." + juce::String (milliseconds % 1000).paddedLeft ('0', 3).toStdString();
+
+        while (text.back() == '0' && text[text.size() - 2] != '.')
+            text.pop_back();
+
+        return text;
+    }
+
+    void appendReason (std::string& out, const char* key, const ScanReason& reason)
+    {
+        if (reason.code.isEmpty())
+            return;
+
+        appendKey (out, key);
+        out += '{';
+        appendMember (out, "code", reason.code);
+        appendMember (out, "text", reason.text);
+        out += '}';
+    }
+
+    // Every attribute of the type as the catalog's document spells it, with counts as numbers
+    // and flags as booleans.
+    void appendType (std::string& out, const juce::PluginDescription& type)
+    {
+        static const juce::Identifier counts[]{ "numInputs", "numOutputs" }, flags[]{ "isInstrument", "isShell", "hasARAExtension" };
+        const auto xml = type.createXml();
+        out += '{';
+
+        for (int i = 0; i < xml->getNumAttributes(); ++i)
+        {
+            const juce::Identifier name (xml->getAttributeName (i));
+            const auto& value = xml->getAttributeValue (i);
+
+            if (std::find (std::begin (counts), std::end (counts), name) != std::end (counts))
+                appendMember (out, name.toString().toRawUTF8(), (juce::int64) value.getIntValue());
+            else if (std::find (std::begin (flags), std::end (flags), name) != std::end (flags))
+                appendMember (out, name.toString().toRawUTF8(), value == "1" || value == "true");
+            else
+                appendMember (out, name.toString().toRawUTF8(), value);
+        }
+
+        out += '}';
+    }
+}
+
+ReportScope::ReportScope (juce::StringArray searched) : roots (std::move (searched)) {}
+
+int ReportScope::findRoot (const juce::String& path) const
+{
+    for (int i = 0; i < roots.size(); ++i)
+        if (isAtOrUnder (path, roots[i]))
+            return i;
+
+    return -1;
+}
+
+bool ReportScope::covers (const juce::String& path) const
+{
+    return findRoot (path) >= 0;
+}
+
+bool ReportScope::isSearchedBefore (const juce::String& a, const juce::String& b) const
+{
+    const auto rootOfA = findRoot (a), rootOfB = findRoot (b);
+    return rootOfA != rootOfB ? rootOfA < rootOfB : PathOrder() (a, b);
+}
+
+bool ReportScope::isGiven (const juce::String& path) const
+{
+    return roots.contains (path);
+}
+
+SameTypes::SameTypes (const Catalog& catalog, const ReportScope& scopeToUse) : scope (scopeToUse)
+{
+    for (const auto& [path, entry] : catalog)
+        if (scope.covers (path))
+            add (entry);
+}
+
+void SameTypes::add (const CatalogEntry& entry)
+{
+    auto& types = typesOf[entry.path];
+
+    for (const auto& type : entry.report.types)
+    {
+        const auto key = getTypeKey (type);
+
+        if (types.addIfNotAlreadyThere (key))
+            holders[key].add (entry.path);
+    }
+}
+
+void SameTypes::replace (const CatalogEntry& entry)
+{
+    if (const auto known = typesOf.find (entry.path); known != typesOf.end())
+    {
+        for (const auto& key : known->second)
+            holders[key].removeString (entry.path);
+
+        typesOf.erase (known);
+    }
+
+    if (scope.covers (entry.path))
+        add (entry);
+}
+
+juce::String SameTypes::findEarlier (const CatalogEntry& entry) const
+{
+    juce::String earliest;
+
+    for (const auto& type : entry.report.types)
+    {
+        const auto found = holders.find (getTypeKey (type));
+
+        if (found == holders.end())
+            continue;
+
+        for (const auto& holder : found->second)
+            if (holder != entry.path && scope.isSearchedBefore (holder, entry.path) && (earliest.isEmpty() || scope.isSearchedBefore (holder, earliest)))
+                earliest = holder;
+    }
+
+    return earliest;
+}
+
+juce::String formatTable (const Catalog& catalog, const std::vector<RemovedBundle>& removed, const RunSummary& summary,
+                          const ReportScope& scope, const SameTypes& sameTypes, bool all)
+{
+    const auto covered = findCovered (catalog, scope);
+    std::vector<const CatalogEntry*> shown;
+
+    for (const auto* entry : covered)
+        if (all || isChanged (entry->change) || entry->scannedThisRun || scope.isGiven (entry->path))
+            shown.push_back (entry);
+
+    std::stable_partition (shown.begin(), shown.end(), [] (const CatalogEntry* entry) { return isChanged (entry->change); });
+
+    std::vector<juce::StringArray> rows{ { "change", "outcome", "types", "time", "path" } };
+
+    for (const auto* entry : shown)
+        rows.push_back ({ getChangeName (entry->change),
+                          describeOutcome (entry->report),
+                          juce::String ((int) entry->report.types.size()),
+                          formatSeconds (entry->report.seconds),
+                          escapeForTerminal (entry->path) + describeNotes (*entry, sameTypes.findEarlier (*entry)) });
+
+    for (const auto& gone : removed)
+        rows.push_back ({ getChangeName (Change::removed), getOutcomeName (gone.outcome), "-", "-", escapeForTerminal (gone.path) });
+
+    const auto hidden = (int) (covered.size() - shown.size());
+    juce::MemoryOutputStream text;
+
+    if (rows.size() > 1)
+    {
+        std::vector<int> widths (4, 0);
+
+        for (const auto& row : rows)
+            for (size_t column = 0; column < widths.size(); ++column)
+                widths[column] = juce::jmax (widths[column], row[(int) column].length());
+
+        for (const auto& row : rows)
+        {
+            for (size_t column = 0; column < widths.size(); ++column)
+                text << row[(int) column].paddedRight (' ', widths[column] + 2);
+
+            text << row[4] << "\n";
+        }
+    }
+
+    if (hidden > 0)
+        text << countOf (hidden, "unchanged bundle", "unchanged bundles") << " not shown (--all shows them)\n";
+
+    text << formatSummary (covered, removed, summary);
     return text.toUTF8();
+}
+
+std::string formatJsonLine (const CatalogEntry& entry, const juce::String& sameTypesAs)
+{
+    const auto& report = entry.report;
+    std::string out = "{";
+    appendMember (out, "path", entry.path);
+    appendMember (out, "change", getChangeName (entry.change));
+    appendMember (out, "outcome", getOutcomeName (report.outcome));
+    appendMember (out, "types", (juce::int64) report.types.size());
+
+    if (report.signalName.isNotEmpty())
+        appendMember (out, "signal", report.signalName);
+
+    appendKey (out, "seconds");
+    out += formatJsonSeconds (report.seconds);
+    appendMember (out, "examinedNow", entry.scannedThisRun);
+    appendReason (out, "reason", report.reason);
+    appendReason (out, "warning", report.warning);
+
+    if (report.standardError.isNotEmpty())
+        appendMember (out, "standardError", report.standardError);
+
+    if (sameTypesAs.isNotEmpty())
+        appendMember (out, "sameTypesAs", sameTypesAs);
+
+    appendKey (out, "plugins");
+    out += '[';
+
+    for (size_t i = 0; i < report.types.size(); ++i)
+    {
+        if (i > 0)
+            out += ',';
+
+        appendType (out, report.types[i]);
+    }
+
+    return out + "]}\n";
+}
+
+std::string formatJsonLine (const RemovedBundle& gone)
+{
+    std::string out = "{";
+    appendMember (out, "path", gone.path);
+    appendMember (out, "change", getChangeName (Change::removed));
+    appendMember (out, "outcome", getOutcomeName (gone.outcome));
+    return out + "}\n";
+}
+
+std::string formatRemainingJsonLines (const Catalog& catalog, const std::vector<RemovedBundle>& removed, const ReportScope& scope, const SameTypes& sameTypes)
+{
+    std::string out;
+
+    for (const auto& [path, entry] : catalog)
+        if (! entry.scannedThisRun && scope.covers (path))
+            out += formatJsonLine (entry, sameTypes.findEarlier (entry));
+
+    for (const auto& gone : removed)
+        out += formatJsonLine (gone);
+
+    return out;
 }
 
 void openClosedStandardStreams()
@@ -176,13 +435,13 @@ void openClosedStandardStreams()
     }
 }
 
-bool writeToStandardOutput (const juce::String& text)
+bool writeToStandardOutput (std::string_view text)
 {
     if (standardOutputClosedAtStart)
         return false;
 
-    const auto* data = text.toRawUTF8();
-    auto left = text.getNumBytesAsUTF8();
+    const auto* data = text.data();
+    auto left = text.size();
 
     while (left > 0)
     {

@@ -1,26 +1,79 @@
 // SPDX-License-Identifier: ISC
 #pragma once
 
-#include "CatalogFile.h"
+#include "CatalogPlan.h"
 
 namespace velmora::catalog
 {
 struct RunSummary
 {
     double seconds = 0.0;
-    int stopped = 0;      // bundles found but left unscanned by a stop signal
+    int stopped = 0;      // bundles found but left unexamined by a stop signal
     int notStarted = 0;   // bundles whose scan could not be started, left for the next run
     int duplicates = 0;   // paths found that lead to a bundle already found under another
 };
 
-/** The table a person reads (outcome, types, time, path, in path order; control characters in
-    paths escaped) and a summary line with the count of each outcome and the wall time. */
-juce::String formatTable (const Catalog&, const RunSummary&);
+/** What a run reports on: the bundles at or under the paths searched (the catalog keeps the
+    rest), in the order they are searched: by the first of the paths that holds them, then by
+    path. */
+class ReportScope
+{
+public:
+    explicit ReportScope (juce::StringArray roots);
 
-/** One JSON object per bundle per line, in path order: path, outcome, types, signal when it
-    crashed, seconds, whether it was examined now, the reason when it did not scan, and each
-    type's description under plugins. */
-juce::String formatJsonLines (const Catalog&);
+    bool covers (const juce::String& path) const;
+    /** Whether `a` is searched before `b`. */
+    bool isSearchedBefore (const juce::String& a, const juce::String& b) const;
+    /** Whether the path was given itself, as a bundle rather than a folder. */
+    bool isGiven (const juce::String& path) const;
+
+private:
+    int findRoot (const juce::String& path) const;
+
+    juce::StringArray roots;
+};
+
+/** Which bundles hold the same plug-in types (the same format and ID) as one searched before
+    them: the same plug-in installed in two folders, which a host would list twice. */
+class SameTypes
+{
+public:
+    SameTypes (const Catalog&, const ReportScope&);
+
+    /** Takes a new result for the bundle in place of what it held before. */
+    void replace (const CatalogEntry&);
+
+    /** The first bundle searched before this one that holds one of its types; empty when none does. */
+    juce::String findEarlier (const CatalogEntry&) const;
+
+private:
+    void add (const CatalogEntry&);
+
+    const ReportScope& scope;
+    std::map<juce::String, juce::StringArray> holders; // by type, in no order
+    std::map<juce::String, juce::StringArray, PathOrder> typesOf;
+};
+
+/** The table a person reads: the bundles that changed since the last run or were examined in
+    this one (every bundle with `all`, and a bundle that was given itself), changed ones first,
+    each with its change, outcome, types, time and path (control characters escaped), its
+    reason, warning and an earlier bundle holding the same types; then how many unchanged
+    ones are not shown, and a summary line with the count of each outcome and change and the
+    wall time. */
+juce::String formatTable (const Catalog&, const std::vector<RemovedBundle>&, const RunSummary&, const ReportScope&, const SameTypes&, bool all);
+
+/** One JSON object on one line: path, change, outcome, types, signal when it crashed, seconds,
+    whether it was examined now, the reason when it did not scan, a warning, the scanner's
+    standard error, the earlier bundle holding the same types, and each type's description under
+    plugins. */
+std::string formatJsonLine (const CatalogEntry&, const juce::String& sameTypesAs);
+
+/** The line of a bundle that is gone: path, change and the outcome its entry had. */
+std::string formatJsonLine (const RemovedBundle&);
+
+/** The lines that follow those of the bundles examined now: the other bundles covered, in
+    path order, then those removed. */
+std::string formatRemainingJsonLines (const Catalog&, const std::vector<RemovedBundle>&, const ReportScope&, const SameTypes&);
 
 /** Opens the null device on each of descriptors 0 to 2 that is closed, so that no file the run
     opens takes one of their numbers and gets the report or an error line written into it. Call
@@ -29,5 +82,5 @@ void openClosedStandardStreams();
 
 /** Writes the whole text to standard output, waiting while a non-blocking one is full; false
     when it could not, or when standard output was closed at start. */
-bool writeToStandardOutput (const juce::String&);
+bool writeToStandardOutput (std::string_view);
 }

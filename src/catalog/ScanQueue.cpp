@@ -31,8 +31,14 @@ void ScanQueue::run (int jobs,
 
     workers.wait ([this, &whileWaiting]
                   {
-                      const std::scoped_lock held (lock);
-                      whileWaiting (getLatestRunning());
+                      juce::String latestRunning;
+
+                      {
+                          const std::scoped_lock held (lock);
+                          latestRunning = getLatestRunning();
+                      }
+
+                      whileWaiting (latestRunning);
                   });
 
     for (auto index = nextBundle; resourceError != 0 && index < bundles.size(); ++index)
@@ -110,11 +116,16 @@ void ScanQueue::scanBundles (const std::function<void (Result&&, const juce::Str
         const auto& path = bundles[index];
         auto report = scanWhenResourcesAllow (path);
 
-        const std::scoped_lock held (lock);
-        running.erase (std::find (running.begin(), running.end(), std::pair<int, juce::String> (index, path)));
+        juce::String latestRunning;
+
+        {
+            const std::scoped_lock held (lock);
+            running.erase (std::find (running.begin(), running.end(), std::pair<int, juce::String> (index, path)));
+            latestRunning = getLatestRunning();
+        }
 
         if (report)
-            onResult ({ index, path, std::move (*report) }, getLatestRunning());
+            onResult ({ index, path, std::move (*report) }, latestRunning);
     }
 }
 

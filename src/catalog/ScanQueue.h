@@ -30,9 +30,10 @@ public:
         every bundle has been scanned, a stop signal came, or a scan could not be started for want
         of resources while none was running; a scan that was stopped gives no result, and neither
         does one that was given up for want of resources. Each result goes to onResult as it
-        arrives, and whileWaiting is called from the calling thread about every 100 ms while the
-        threads run. Both are called one at a time, with the path of the scan that started last
-        among those running. */
+        arrives, on the thread that ran the scan and without the queue's lock, so results can
+        be taken while other scans start and end: calls may overlap. whileWaiting is called from
+        the calling thread about every 100 ms while the threads run. Both get the path of the
+        scan that started last among those running. */
     void run (int jobs,
               const std::function<void (Result&&, const juce::String& latestRunning)>& onResult,
               const std::function<void (const juce::String& latestRunning)>& whileWaiting);

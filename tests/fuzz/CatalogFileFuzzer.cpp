@@ -13,7 +13,9 @@ namespace
 {
 bool sameEntry (const velmora::catalog::CatalogEntry& a, const velmora::catalog::CatalogEntry& b)
 {
-    if (a.path != b.path || a.report.outcome != b.report.outcome || a.report.signalName != b.report.signalName || a.stamps != b.stamps || a.report.types.size() != b.report.types.size())
+    if (a.path != b.path || a.report.outcome != b.report.outcome || a.report.signalName != b.report.signalName || a.stamps != b.stamps
+        || a.report.types.size() != b.report.types.size() || ! (a.report.reason == b.report.reason) || ! (a.report.warning == b.report.warning)
+        || a.report.standardError != b.report.standardError || a.scanner != b.scanner || a.loader != b.loader)
         return false;
 
     for (size_t i = 0; i < a.report.types.size(); ++i)
@@ -39,8 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         return 0;
     }
 
-    const auto written = createCatalogXml (first.catalog)->toString();
-    const auto second = readCatalogBytes (written.toRawUTF8(), written.getNumBytesAsUTF8());
+    auto copy = first.catalog;
+    const auto written = formatCatalogText (copy);
+    const auto second = readCatalogBytes (written.data(), written.size());
     require (second.state == State::read);
     require (second.catalog.size() == first.catalog.size());
 

@@ -50,7 +50,7 @@ MASKS = [
     (re.compile(r"\"seconds\":[0-9.e-]+"), "\"seconds\":…"),
     # The table's time column, and its heading, widen with the longest time.
     (re.compile(r"[0-9]+\.[0-9]{3} s( +|$)", re.M), "… s  "),
-    (re.compile(r"^(outcome +types +time) +path", re.M), r"\1  path"),
+    (re.compile(r"^(change +outcome +types +time) +path", re.M), r"\1  path"),
     (re.compile(r"JUCE v[0-9.]+"), "JUCE v…"),
 ]
 

@@ -15,9 +15,36 @@ namespace catalogNames
     inline constexpr const char* bundles = "VELMORA_BUNDLES";
     inline constexpr const char* bundle = "BUNDLE";
     inline constexpr const char* file = "FILE";
+    inline constexpr const char* loaderFile = "LOADER_FILE";
+    inline constexpr const char* scanner = "SCANNER";
 
     // KNOWNPLUGINS > VELMORA_BUNDLES > BUNDLE > FILE
     inline constexpr int depth = 4;
+
+    /** The attributes of SCANNER (id, path, size, modified, buildId), BUNDLE (path, outcome,
+        types, signal, seconds, reason, reasonText, warning, warningText, standardError, scanner,
+        libraryPath) and of FILE and LOADER_FILE (name, size, modified); BLACKLISTED's id is the
+        framework's. */
+    namespace attribute
+    {
+        inline constexpr const char* id = "id";
+        inline constexpr const char* path = "path";
+        inline constexpr const char* outcome = "outcome";
+        inline constexpr const char* types = "types";
+        inline constexpr const char* signal = "signal";
+        inline constexpr const char* seconds = "seconds";
+        inline constexpr const char* reason = "reason";
+        inline constexpr const char* reasonText = "reasonText";
+        inline constexpr const char* warning = "warning";
+        inline constexpr const char* warningText = "warningText";
+        inline constexpr const char* standardError = "standardError";
+        inline constexpr const char* scanner = "scanner";
+        inline constexpr const char* libraryPath = "libraryPath";
+        inline constexpr const char* name = "name";
+        inline constexpr const char* size = "size";
+        inline constexpr const char* modified = "modified";
+        inline constexpr const char* buildId = "buildId";
+    }
 }
 
 /** The largest catalog file read, about 400,000 bundles: far above any plug-in folder, and a

@@ -37,6 +37,12 @@ struct ScanReason
     juce::String code;
     juce::String text;
 
+    /** For a reason found in the module's dependencies (missing-library, missing-version,
+        missing-symbol, library-damaged): the absolute paths of what the search read or looked
+        in (the loader cache, every folder searched, every library file read), whose change may
+        change the reason. Empty for every other reason. */
+    std::vector<juce::String> consulted;
+
     bool operator== (const ScanReason& other) const { return code == other.code && text == other.text; }
 };
 
@@ -48,6 +54,16 @@ struct ScanReport
     double seconds = 0.0;
     int startError = 0;                         // errno when the scanner could not be started
     ScanReason reason;                          // every outcome but scanned and unsupported
+
+    /** Only when scanned from module-information files without the module being loaded: why
+        the module would not load here, as a reason of the dependency codes (empty when it
+        would, or when the module was loaded to scan it). */
+    ScanReason warning;
+
+    /** For a scan that did not succeed: the last 4 KiB that the scanner (the plug-in, mostly)
+        wrote on standard error, as text: invalid UTF-8 and control characters other than
+        newline and tab written as \xNN, cut on a character boundary. Empty when scanned. */
+    juce::String standardError;
 };
 
 /** Exactly one outcome for a finished run of the scanner:

@@ -38,6 +38,16 @@ INTERRUPTED = 130
 SANITIZER_OPTIONS = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS")
 
 
+# What velmora-catalog asks the scanner to scan to see that it answers as a scanner does.
+SCANNER_CHECK = "/proc/self/fd/velmora-catalog-check.vst3"
+
+# The first lines of a scanner written in Python for a test: it answers that check as the
+# scanner does, so that what the test makes it do stands for a plug-in's doing, not a broken scanner.
+FAKE_SCANNER_START = ("#!/usr/bin/python3\nimport os, sys, time\npath = sys.argv[1]\n"
+                      f"if path == {SCANNER_CHECK!r}:\n"
+                      "    print('ERROR: Invalid or missing plugin path. Tried: ' + path)\n    sys.exit(1)\n")
+
+
 @dataclass
 class Run:
     status: int
@@ -48,8 +58,13 @@ class Run:
         return [json.loads(line) for line in self.stdout.splitlines()]
 
     def outcomes(self):
-        """{path: (outcome, types, signal)} from --json output."""
-        return {line["path"]: (line["outcome"], line["types"], line.get("signal")) for line in self.json_lines()}
+        """{path: (outcome, types, signal)} from --json output, of the bundles that are there."""
+        return {line["path"]: (line["outcome"], line["types"], line.get("signal"))
+                for line in self.json_lines() if line["change"] != "removed"}
+
+    def changes(self):
+        """{path: change} from --json output."""
+        return {line["path"]: line["change"] for line in self.json_lines()}
 
 
 class Workspace:
@@ -105,12 +120,23 @@ class Workspace:
         return target
 
     def scans(self):
-        """The paths the scanner was started for since the log was last taken, in any order."""
+        """The bundles the scanner was started for since the log was last taken, in any order:
+        not the check, before a run's first scan, that the scanner answers as one."""
         if not self.log.exists():
             return []
         lines = self.log.read_text().splitlines()
         self.log.unlink()
-        return sorted(line.split(" ", 1)[1] for line in lines)
+        return sorted(path for path in (line.split(" ", 1)[1] for line in lines) if path != SCANNER_CHECK)
+
+    def scanner_log(self):
+        """What the scanner logged since the log was last taken, leaving it there."""
+        return self.log.read_text() if self.log.exists() else ""
+
+    def scanner_checks(self):
+        """How many times the scanner was asked whether it is one, since the log was last taken."""
+        if not self.log.exists():
+            return 0
+        return sum(line.split(" ", 1)[1] == SCANNER_CHECK for line in self.log.read_text().splitlines())
 
     def scanner_pids(self):
         if not self.log.exists():

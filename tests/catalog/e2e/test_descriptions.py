@@ -91,9 +91,9 @@ class Reasons(unittest.TestCase):
             self.assertIn("libzita-convolver.so.4", zam_verb["reason"]["text"])
 
     def test_the_reasons_are_kept_in_the_catalog_and_shown_in_the_table_of_the_next_run(self):
-        table = self.work.run(self.folder).stdout
+        table = self.work.run("--all", self.folder).stdout
         row = next(line for line in table.splitlines() if "/Renamed.vst3" in line)
-        self.assertRegex(row, r"^failed-to-load +0 +\d+\.\d{3} s +/\S+/Renamed\.vst3  module-renamed: .*BeforeRenaming")
+        self.assertRegex(row, r"^unchanged +failed-to-load +0 +\d+\.\d{3} s +/\S+/Renamed\.vst3  module-renamed: .*BeforeRenaming")
         self.assertEqual(self.work.scans(), [])
 
 

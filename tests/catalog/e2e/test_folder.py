@@ -61,7 +61,7 @@ class FolderOfPluginsAndFixtures(unittest.TestCase):
         environment = dict(os.environ, VELMORA_FIXTURE_PIDFILE=str(cls.pid_file))
         cls.first = work.run("--json", "--jobs", "4", folder, timeout=TIME_LIMIT, env=environment)
         cls.first_scans = work.scans()
-        cls.second = work.run("--jobs", "4", folder, timeout=TIME_LIMIT)
+        cls.second = work.run("--jobs", "4", "--all", folder, timeout=TIME_LIMIT)
         cls.second_scans = work.scans()
 
     def expected_outcomes(self):
@@ -83,21 +83,33 @@ class FolderOfPluginsAndFixtures(unittest.TestCase):
     def test_each_bundle_was_scanned_once(self):
         self.assertEqual(self.first_scans, sorted(self.expected_outcomes()))
 
-    def test_json_lines_hold_exactly_the_documented_members_in_path_order(self):
+    @property
+    def same_types_as(self):
+        """The one plug-in installed twice: the bundle searched later names the earlier one."""
+        fixtures = self.folder / "fixtures"
+        return {str(fixtures / "nested" / "ThreeTypes.vst3"): str(fixtures / "ThreeTypes.vst3")}
+
+    def test_json_lines_hold_exactly_the_documented_members_once_each(self):
         lines = self.first.json_lines()
-        self.assertEqual([line["path"] for line in lines], sorted(line["path"] for line in lines))
+        self.assertEqual(sorted(line["path"] for line in lines), sorted(self.expected_outcomes()))
         for line in lines:
             failed = line["outcome"] not in ("scanned", "unsupported")
-            keys = (["path", "outcome", "types"] + (["signal"] if line["outcome"] == "crashed" else [])
-                    + ["seconds", "examinedNow"] + (["reason"] if failed else []) + ["plugins"])
+            keys = (["path", "change", "outcome", "types"] + (["signal"] if line["outcome"] == "crashed" else [])
+                    + ["seconds", "examinedNow"] + (["reason"] if failed else [])
+                    + [key for key in ("warning", "standardError", "sameTypesAs") if key in line] + ["plugins"])
             self.assertEqual(list(line), keys, line)
+            self.assertEqual(line["change"], "added", line)
             self.assertIsInstance(line["types"], int)
             self.assertEqual(len(line["plugins"]), line["types"])
             self.assertGreaterEqual(line["seconds"], 0)
             self.assertIs(line["examinedNow"], True)
-            if failed:
-                self.assertEqual(list(line["reason"]), ["code", "text"], line)
-                self.assertRegex(line["reason"]["code"], r"^[a-z]+(-[a-z]+)*$")
+            for key in ("reason", "warning"):
+                if key in line:
+                    self.assertEqual(list(line[key]), ["code", "text"], line)
+                    self.assertRegex(line[key]["code"], r"^[a-z]+(-[a-z]+)*$")
+            self.assertEqual(line.get("sameTypesAs"), self.same_types_as.get(line["path"]), line)
+            # A warning is for what scanned; the plug-in's own words for what did not.
+            self.assertNotIn("warning" if failed else "standardError", line)
         # Seconds to the millisecond, as written: no long tail of binary fractions.
         for text in self.first.stdout.splitlines():
             self.assertRegex(text, r'"seconds":[0-9]+(\.[0-9]{1,3})?,')
@@ -132,10 +144,10 @@ class FolderOfPluginsAndFixtures(unittest.TestCase):
 
         *rows, summary = self.second.stdout.splitlines()
         header, *rows = rows
-        self.assertEqual(header.split(), ["outcome", "types", "time", "path"])
+        self.assertEqual(header.split(), ["change", "outcome", "types", "time", "path"])
         table = {}
         for row in rows:
-            match = re.fullmatch(r"(\S+)(?: \((SIG\w+)\))? +(\d+) +(\d+\.\d{3}) s +(/\S+)(?:  ([a-z-]+): .+)?", row)
+            match = re.fullmatch(r"unchanged +(\S+)(?: \((SIG\w+)\))? +(\d+) +(\d+\.\d{3}) s +(/\S+)(?:  ([a-z-]+): .+?)?(?:  warning [a-z-]+: .+)?", row)
             self.assertIsNotNone(match, row)
             outcome, signal, types, _, path, reason = match.groups()
             table[path] = (outcome, int(types), signal)
@@ -149,7 +161,7 @@ class FolderOfPluginsAndFixtures(unittest.TestCase):
         self.assertTrue(summary.startswith(f"{len(table)} bundles: "), summary)
         for outcome, count in counts.items():
             self.assertIn(f"{count} {outcome}", summary)
-        self.assertIn(f"0 examined now, {len(table)} unchanged since the last run", summary)
+        self.assertIn(f"; since the last run {len(table)} unchanged; 0 examined now;", summary)
 
 
 class FolderThatLinksToItself(unittest.TestCase):

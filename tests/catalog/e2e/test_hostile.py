@@ -17,7 +17,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (CATALOG, CATALOG_NOT_WRITTEN, PATH_NOT_FOUND, SCANNER, USAGE, CatalogTestCase, process_exists,
+from harness import (CATALOG, CATALOG_NOT_WRITTEN, FAKE_SCANNER_START, PATH_NOT_FOUND, SCANNER, USAGE, CatalogTestCase, process_exists,
                      read_back, wait_for, with_limits)
 
 IS_ROOT = os.geteuid() == 0
@@ -43,7 +43,7 @@ class HostileCase(CatalogTestCase):
     def fake_scanner(self, body, name="fake-scanner"):
         """A scanner written in Python: body runs with `path` set to the bundle it was given."""
         script = self.work.root / name
-        script.write_text(f"#!/usr/bin/python3\nimport os, sys, time\npath = sys.argv[1]\n"
+        script.write_text(FAKE_SCANNER_START + f""
                           f"with open({str(self.work.log)!r}, 'a') as log:\n    log.write(f'{{os.getpid()}} {{path}}\\n')\n"
                           f"{body}\n")
         script.chmod(0o755)

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: ISC
 """Runs the catalog again over the same folder: a bundle whose module-information and module files
 have not changed is not scanned again, whatever happened to its folder's own time; a changed one
-is; a removed one is dropped; failed scans are repeated only when asked."""
+is; a removed one is dropped; failed scans are repeated only when asked. Each run reports the
+paths it was given, with each bundle's change since the last run."""
 
 import os
 import shutil
@@ -65,6 +66,8 @@ class IncrementalRun(CatalogTestCase):
         self.assertEqual((again.status, again.stderr), (0, ""))
         self.assertEqual(self.work.scans(), [])
         self.assertEqual(again.outcomes(), self.first.outcomes())
+        self.assertEqual(set(again.changes().values()), {"unchanged"})
+        self.assertEqual(self.work.scanner_checks(), 0)
 
     def test_a_change_inside_a_bundle_scans_that_bundle_alone(self):
         for name, inside, change in CHANGES:
@@ -77,6 +80,7 @@ class IncrementalRun(CatalogTestCase):
                 self.assertEqual(again.status, 0, again)
                 self.assertEqual(self.work.scans(), [str(bundle)])
                 self.assertEqual(again.outcomes(), self.first.outcomes())
+                self.assertEqual(again.changes()[str(bundle)], "updated")
 
     def test_a_removed_bundle_is_dropped_from_the_report_and_the_catalog(self):
         gone = self.folder / "ThreeTypes.vst3"
@@ -90,7 +94,12 @@ class IncrementalRun(CatalogTestCase):
         expected = self.first.outcomes()
         del expected[str(gone)]
         self.assertEqual(again.outcomes(), expected)
+        self.assertEqual(again.json_lines()[-1], {"path": str(gone), "change": "removed", "outcome": "scanned"})
         self.assertNotIn(str(gone), {t["file"] for t in read_back(self.work.catalog)["types"]})
+
+        table = self.work.run(self.folder)
+        self.assertNotIn(str(gone), table.stdout)
+        self.assertIn("since the last run 4 unchanged;", table.stdout)
 
     def test_a_new_bundle_is_the_only_one_scanned(self):
         added = self.work.copy_fixture("HostileExit.vst3", self.folder)
@@ -99,6 +108,9 @@ class IncrementalRun(CatalogTestCase):
 
         self.assertEqual(self.work.scans(), [str(added)])
         self.assertEqual(again.outcomes()[str(added)], ("failed-to-load", 0, None))
+        self.assertEqual(again.changes(), {**{str(self.folder / name): "unchanged" for name in BUNDLES}, str(added): "added"})
+        # The line of the bundle examined comes first, as its result does.
+        self.assertEqual(again.json_lines()[0]["path"], str(added))
 
     def test_failed_bundles_are_scanned_again_only_when_asked(self):
         self.work.run("--json", self.folder)
@@ -117,7 +129,7 @@ class IncrementalRun(CatalogTestCase):
         run = self.work.run("--json", other)
 
         self.assertEqual((run.status, self.work.scans()), (0, [str(bundle)]))
-        self.assertEqual(run.outcomes(), {**self.first.outcomes(), str(bundle): ("scanned", 1, None)})
+        self.assertEqual(run.outcomes(), {str(bundle): ("scanned", 1, None)})
         after = self.work.catalog.read_text()
         for line in before.splitlines():
             if "<BUNDLE " in line or "<FILE " in line:
@@ -130,7 +142,12 @@ class IncrementalRun(CatalogTestCase):
         run = self.work.run("--json", one)
 
         self.assertEqual((run.status, self.work.scans()), (0, [str(one)]))
-        self.assertEqual(run.outcomes(), self.first.outcomes())
+        self.assertEqual(run.outcomes(), {str(one): self.first.outcomes()[str(one)]})
+        kept = self.work.run("--json", self.folder)
+        self.assertEqual(kept.outcomes(), self.first.outcomes())
+
+        table = self.work.run(one)
+        self.assertEqual([line.split()[-1] for line in table.stdout.splitlines()[1:-1]], [str(one)], table.stdout)
 
     def test_a_bundle_removed_from_a_folder_given_is_dropped_but_one_outside_it_is_kept(self):
         inner = self.work.folder("plugins/inner")
@@ -143,8 +160,10 @@ class IncrementalRun(CatalogTestCase):
         run = self.work.run("--json", inner)
 
         self.assertEqual(run.status, 0, run)
-        self.assertNotIn(str(nested), run.outcomes())
-        self.assertIn(str(self.folder / "NoFactory.vst3"), run.outcomes())
+        self.assertEqual(run.changes(), {str(nested): "removed"})
+        catalog = self.work.catalog.read_text()
+        self.assertNotIn(f'path="{nested}"', catalog)
+        self.assertIn(f'path="{self.folder / "NoFactory.vst3"}"', catalog)
 
 
 class ManyBundlesRun(CatalogTestCase):

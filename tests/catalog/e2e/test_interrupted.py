@@ -38,14 +38,16 @@ class RunStoppedWhileAPluginHangs(CatalogTestCase):
         if not self.work.catalog.exists():
             return []
         root = ElementTree.parse(self.work.catalog).getroot()
-        return [bundle.get("path").rsplit("/", 1)[1] for bundle in root.find("VELMORA_BUNDLES")]
+        return [bundle.get("path").rsplit("/", 1)[1] for bundle in root.find("VELMORA_BUNDLES").findall("BUNDLE")]
 
     def resume(self):
         self.work.scans()
         run = self.work.run("--json", "--jobs", "1", self.folder, timeout=1)
         self.assertEqual(run.status, 0, run)
         self.assertEqual(self.work.scans(), [str(self.folder / name) for name in ("HostileHang.vst3", "ThreeTypes.vst3")])
-        self.assertEqual([line["outcome"] for line in run.json_lines()], ["scanned", "timed-out", "scanned"])
+        # The bundles examined now come first, as their results do, then the one kept.
+        self.assertEqual([(line["path"].rsplit("/", 1)[1], line["outcome"], line["change"]) for line in run.json_lines()],
+                         [("HostileHang.vst3", "timed-out", "added"), ("ThreeTypes.vst3", "scanned", "added"), ("Chatty.vst3", "scanned", "unchanged")])
 
     def test_sigint_kills_the_running_scan_writes_the_catalog_and_exits_130(self):
         process = self.start_and_wait_for_the_hang()

@@ -14,7 +14,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import CATALOG, CATALOG_NOT_WRITTEN, REPORT_NOT_WRITTEN, SCANNER, USAGE, CatalogTestCase, read_back, wait_for, with_limits
+from harness import CATALOG, CATALOG_NOT_WRITTEN, FAKE_SCANNER_START, REPORT_NOT_WRITTEN, SCANNER, USAGE, CatalogTestCase, read_back, wait_for, with_limits
 
 IS_ROOT = os.geteuid() == 0
 # Sanitizer runtimes start threads of their own, in the catalog and in every scanner.
@@ -46,7 +46,7 @@ class LimitsCase(CatalogTestCase):
         """A scanner written in Python that logs its path as the workspace's own does, then runs
         body with `path` set to the bundle, and `real` to the real scanner."""
         script = self.work.root / "fake-scanner"
-        script.write_text(f"#!/usr/bin/python3\nimport os, sys, time\npath = sys.argv[1]\nreal = {str(SCANNER)!r}\n"
+        script.write_text(FAKE_SCANNER_START + f"real = {str(SCANNER)!r}\n"
                           f"with open({str(self.work.log)!r}, 'a') as log:\n    log.write(f'{{os.getpid()}} {{path}}\\n')\n"
                           f"{body}\n")
         script.chmod(0o755)

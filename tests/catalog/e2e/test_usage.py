@@ -141,7 +141,7 @@ class CatalogFileThatIsNotACatalog(CatalogTestCase):
         return {
             "truncated": whole[: len(whole) // 2],
             "truncated before the bundles": whole[: whole.index(b"<VELMORA_BUNDLES>")],
-            "cut after a reference's start": whole[: whole.index(b"&#") + 3],
+            "cut after a reference's start": whole[: whole.index(b'outcome="') + 9] + b"&#",
             "not XML": b"this is not a catalog\n",
             "binary": bytes(range(256)) * 16,
             "cut UTF-8": whole.replace(b"<KNOWNPLUGINS>", b"<KNOWNPLUGINS>\xf0", 1),
@@ -154,7 +154,7 @@ class CatalogFileThatIsNotACatalog(CatalogTestCase):
             "a self-referring entity": b'<?xml version="1.0"?>\n<!DOCTYPE K [<!ENTITY e "&e;">]>\n<KNOWNPLUGINS a="&e;"><VELMORA_BUNDLES/></KNOWNPLUGINS>\n',
             "deep elements": b'<?xml version="1.0"?>\n<KNOWNPLUGINS><VELMORA_BUNDLES/>' + deep + b"</KNOWNPLUGINS>\n",
             "a bundle nested too deep": whole.replace(b"<FILE ", b"<FILE><FILE ", 1),
-            "an unknown reference": whole.replace(b"&amp;", b"&nbsp;", 1),
+            "an unknown reference": whole.replace(b'outcome="', b'outcome="&nbsp;', 1),
         }
 
     def test_a_file_that_is_not_a_whole_catalog_is_left_untouched_and_nothing_is_scanned(self):

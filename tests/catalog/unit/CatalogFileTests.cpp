@@ -9,12 +9,13 @@ namespace
 {
     using State = ReadCatalog::State;
 
-    std::string catalogWith (const std::string& bundleAttributes, const std::string& fileAttributes = "name=\"Contents/x86_64-linux/A.so\" size=\"10\" modified=\"-5\"")
+    std::string catalogWith (const std::string& bundleAttributes, const std::string& fileAttributes = "name=\"Contents/x86_64-linux/A.so\" size=\"10\" modified=\"-5\"",
+                             const std::string& moreElements = {}, const std::string& moreChildren = {})
     {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<KNOWNPLUGINS>\r\n"
                "  <PLUGIN name=\"A\" format=\"VST3\" category=\"Fx\" manufacturer=\"M\" version=\"1\" file=\"/p/A.vst3\" uniqueId=\"1\"/>\r\n"
-               "  <VELMORA_BUNDLES>\r\n    <BUNDLE "
-               + bundleAttributes + ">\r\n      <FILE " + fileAttributes + "/>\r\n    </BUNDLE>\r\n  </VELMORA_BUNDLES>\r\n</KNOWNPLUGINS>\r\n";
+               "  <VELMORA_BUNDLES>\r\n    " + moreElements + "<BUNDLE "
+               + bundleAttributes + ">\r\n      <FILE " + fileAttributes + "/>\r\n" + moreChildren + "    </BUNDLE>\r\n  </VELMORA_BUNDLES>\r\n</KNOWNPLUGINS>\r\n";
     }
 
     TEST (ReadCatalogBytes, KeepsOnlyEntriesThatHoldTogether)
@@ -52,30 +53,71 @@ namespace
         }
     }
 
+    std::string writeAgain (Catalog catalog)
+    {
+        return formatCatalogText (catalog);
+    }
+
+    // What one run writes, the next reads back whole: every field an entry keeps.
     TEST (ReadCatalogBytes, WhatIsWrittenReadsBackTheSame)
     {
-        const auto text = catalogWith ("path=\"/p/A.vst3\" outcome=\"scanned\" types=\"1\" seconds=\"0.25\"");
-        const auto first = readCatalogBytes (text.data(), text.size());
-        const auto written = createCatalogXml (first.catalog)->toString();
-        const auto second = readCatalogBytes (written.toRawUTF8(), written.getNumBytesAsUTF8());
+        const std::string file = "name=\"Contents/x86_64-linux/A.so\" size=\"10\" modified=\"-5\"";
+        const std::string scanner = R"(<SCANNER id="k1" path="/usr/bin/velmora" size="1000" modified="-7" buildId="ab12"/>)";
+        const std::string loaderFiles = R"(      <LOADER_FILE name="/usr/lib/x86_64-linux-gnu" size="4096" modified="12"/>)"
+                                        "\r\n" R"(      <LOADER_FILE name="/usr/lib/libx.so.1" size="-1" modified="0"/>)" "\r\n";
 
-        ASSERT_EQ (second.catalog.size(), 1u);
-        const auto& entry = second.catalog.begin()->second;
-        EXPECT_EQ (entry.report.seconds, 0.25);
-        EXPECT_EQ (entry.stamps, (std::vector<FileStamp> { { "Contents/x86_64-linux/A.so", 10, -5 } }));
-        EXPECT_EQ (entry.report.types.at (0).name, "A");
+        struct Case
+        {
+            const char* name;
+            std::string text;
+            std::function<void (const CatalogEntry&)> check;
+        };
+
+        const Case cases[]{
+            { "seconds, stamps and types",
+              catalogWith ("path=\"/p/A.vst3\" outcome=\"scanned\" types=\"1\" seconds=\"0.25\""),
+              [] (const CatalogEntry& entry)
+              {
+                  EXPECT_EQ (entry.report.seconds, 0.25);
+                  EXPECT_EQ (entry.stamps, (std::vector<FileStamp> { { "Contents/x86_64-linux/A.so", 10, -5 } }));
+                  EXPECT_EQ (entry.report.types.at (0).name, "A");
+                  EXPECT_EQ (entry.scanner, ScannerIdentity());
+              } },
+            { "a reason, escaped",
+              catalogWith ("path=\"/p/B.vst3\" outcome=\"failed-to-load\" types=\"0\" reason=\"missing-library\" reasonText=\"it needs libx.so.1 &amp; more\""),
+              [] (const CatalogEntry& entry) { EXPECT_EQ (entry.report.reason, (ScanReason { "missing-library", "it needs libx.so.1 & more" })); } },
+            { "a warning, standard error and the scanner",
+              catalogWith ("path=\"/p/A.vst3\" outcome=\"scanned\" types=\"1\" warning=\"missing-version\" warningText=\"it needs GLIBC_2.38\" "
+                           "standardError=\"no licence&#10;\xe3\x83\x97 &lt;x&gt;\" scanner=\"k1\"", file, scanner),
+              [] (const CatalogEntry& entry)
+              {
+                  EXPECT_EQ (entry.report.warning, (ScanReason { "missing-version", "it needs GLIBC_2.38" }));
+                  EXPECT_EQ (entry.report.standardError, juce::String::fromUTF8 ("no licence\n\xe3\x83\x97 <x>"));
+                  EXPECT_EQ (entry.scanner, (ScannerIdentity { "/usr/bin/velmora", 1000, -7, "ab12" }));
+              } },
+            { "what the loader found",
+              catalogWith ("path=\"/p/B.vst3\" outcome=\"failed-to-load\" types=\"0\" reason=\"missing-library\" reasonText=\"x\" libraryPath=\"/opt/lib\"", file, {}, loaderFiles),
+              [] (const CatalogEntry& entry)
+              {
+                  EXPECT_EQ (entry.loader.libraryPath, "/opt/lib");
+                  EXPECT_EQ (entry.loader.files, (std::vector<FileStamp> { { "/usr/lib/x86_64-linux-gnu", 4096, 12 }, { "/usr/lib/libx.so.1", -1, 0 } }));
+              } },
+        };
+
+        for (const auto& c : cases)
+        {
+            const auto first = readCatalogBytes (c.text.data(), c.text.size());
+            ASSERT_EQ (first.catalog.size(), 1u) << c.name;
+            c.check (first.catalog.begin()->second);
+
+            const auto written = writeAgain (first.catalog);
+            const auto second = readCatalogBytes (written.data(), written.size());
+            ASSERT_EQ (second.catalog.size(), 1u) << c.name << "\n" << written;
+            c.check (second.catalog.begin()->second);
+            EXPECT_EQ (writeAgain (second.catalog), written) << c.name;
+        }
     }
 
-    TEST (ReadCatalogBytes, AFailureKeepsItsReason)
-    {
-        const auto text = catalogWith ("path=\"/p/B.vst3\" outcome=\"failed-to-load\" types=\"0\" reason=\"missing-library\" reasonText=\"it needs libx.so.1 &amp; more\"");
-        const auto first = readCatalogBytes (text.data(), text.size());
-        const auto written = createCatalogXml (first.catalog)->toString();
-        const auto second = readCatalogBytes (written.toRawUTF8(), written.getNumBytesAsUTF8());
-
-        ASSERT_EQ (second.catalog.size(), 1u);
-        EXPECT_EQ (second.catalog.begin()->second.report.reason, (ScanReason { "missing-library", "it needs libx.so.1 & more" }));
-    }
     TEST (KeepWithinBounds, CutsEachTextOfATypeAndTheReasonAndNothingElse)
     {
         const auto longText = juce::String::repeatedString ("N", 100000);
@@ -107,7 +149,7 @@ namespace
         const auto file = folder.getFile().getChildFile ("catalog.xml");
         const auto text = catalogWith ("path=\"/p/A.vst3\" outcome=\"scanned\" types=\"1\" seconds=\"0.25\"");
         auto catalog = readCatalogBytes (text.data(), text.size()).catalog;
-        const auto oneBundle = (juce::int64) createCatalogXml (catalog)->toString().getNumBytesAsUTF8();
+        const auto oneBundle = (juce::int64) writeAgain (catalog).size();
 
         CatalogWriter writer (file, oneBundle + 100);
         EXPECT_EQ (writer.describeFileLeft(), "it is left as it was");

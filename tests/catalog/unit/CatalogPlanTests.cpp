@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: ISC
 #include "CatalogPlan.h"
+#include "LoaderState.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +8,15 @@ namespace velmora::catalog
 {
 namespace
 {
+    const ScannerIdentity thisScanner{ "/usr/bin/velmora", 1000, 5, "ab12" };
+
     CatalogEntry entry (const juce::String& path, ScanOutcome outcome, juce::int64 size)
     {
         CatalogEntry made;
         made.path = path;
         made.report.outcome = outcome;
         made.stamps = { { "Contents/Resources/moduleinfo.json", size, 1 } };
+        made.scanner = thisScanner;
 
         if (isRetriedWhenAsked (outcome))
             made.report.reason = { "crashed", "the scanner was killed by SIGSEGV" };
@@ -32,44 +36,43 @@ namespace
         return catalog;
     }
 
+    BundleSearchResult findOnly (const juce::StringArray& bundles, const juce::StringArray& roots)
+    {
+        BundleSearchResult found;
+        found.bundles = bundles;
+        found.roots = roots;
+        return found;
+    }
+
+    juce::StringArray pathsOf (const std::vector<CatalogEntry>& entries)
+    {
+        juce::StringArray paths;
+
+        for (const auto& planned : entries)
+            paths.add (planned.path);
+
+        return paths;
+    }
+
     struct PlanCase
     {
         const char* name;
         std::vector<std::pair<const char*, juce::int64>> found; // path, size of its one stamp now
         juce::StringArray roots;
         bool retryFailed;
-        juce::StringArray toScan, kept;
-        int dropped;
+        juce::StringArray toScan, removed;
     };
 
-    TEST (CatalogPlan, AnUnchangedFailureCatalogedWithoutAReasonIsScannedAgainToFindIt)
-    {
-        Catalog previous;
-        auto withReason = entry ("/a/Known.vst3", ScanOutcome::failedToLoad, 1);
-        auto withoutReason = entry ("/a/Older.vst3", ScanOutcome::failedToLoad, 1);
-        withoutReason.report.reason = {};
-        previous[withReason.path] = withReason;
-        previous[withoutReason.path] = withoutReason;
-
-        BundleSearchResult found;
-        found.bundles = { "/a/Known.vst3", "/a/Older.vst3" };
-        found.roots = { "/a" };
-
-        const auto plan = planCatalog (found, { withReason.stamps, withoutReason.stamps }, previous, false);
-
-        ASSERT_EQ (plan.toScan.size(), 1u);
-        EXPECT_EQ (plan.toScan[0].path, "/a/Older.vst3");
-        EXPECT_EQ (plan.catalog.count ("/a/Known.vst3"), 1u);
-    }
-
-    TEST (CatalogPlan, ScansWhatChangedAndDropsOnlyWhatIsGoneFromThePathsSearched)
+    // Every previous entry not removed stays in the plan's catalog, also one that is examined
+    // again: a run that ends before its result came keeps it.
+    TEST (CatalogPlan, ScansWhatChangedKeepsEveryEntryUntilReplacedAndRemovesOnlyWhatIsGoneFromThePathsSearched)
     {
         const PlanCase cases[]{
-            { "nothing changed, one bundle gone", { { "/a/One.vst3", 1 }, { "/a/Two.vst3", 1 } }, { "/a" }, false, {}, { "/a/One.vst3", "/a/Two.vst3", "/a/locked/Kept.vst3", "/ab/Near.vst3", "/elsewhere/Other.vst3" }, 1 },
-            { "a changed stamp", { { "/a/One.vst3", 2 }, { "/a/Two.vst3", 1 } }, { "/a" }, false, { "/a/One.vst3" }, { "/a/Two.vst3", "/ab/Near.vst3", "/elsewhere/Other.vst3" }, 1 },
-            { "failed ones retried", { { "/a/One.vst3", 1 }, { "/a/Two.vst3", 1 } }, { "/a" }, true, { "/a/Two.vst3" }, { "/a/One.vst3", "/ab/Near.vst3", "/elsewhere/Other.vst3" }, 1 },
-            { "one bundle given", { { "/a/One.vst3", 2 } }, { "/a/One.vst3" }, false, { "/a/One.vst3" }, { "/a/Gone.vst3", "/a/Two.vst3", "/a/locked/Kept.vst3", "/ab/Near.vst3", "/elsewhere/Other.vst3" }, 0 },
-            { "a new bundle", { { "/new/New.vst3", 1 } }, { "/new" }, false, { "/new/New.vst3" }, { "/a/Gone.vst3", "/a/One.vst3", "/a/Two.vst3", "/a/locked/Kept.vst3", "/ab/Near.vst3", "/elsewhere/Other.vst3" }, 0 },
+            { "nothing changed, one bundle gone", { { "/a/One.vst3", 1 }, { "/a/Two.vst3", 1 } }, { "/a" }, false, {}, { "/a/Gone.vst3" } },
+            { "a changed stamp", { { "/a/One.vst3", 2 }, { "/a/Two.vst3", 1 } }, { "/a" }, false, { "/a/One.vst3" }, { "/a/Gone.vst3" } },
+            { "failed ones retried", { { "/a/One.vst3", 1 }, { "/a/Two.vst3", 1 } }, { "/a" }, true, { "/a/Two.vst3" }, { "/a/Gone.vst3" } },
+            { "one bundle given", { { "/a/One.vst3", 2 } }, { "/a/One.vst3" }, false, { "/a/One.vst3" }, {} },
+            { "a new bundle", { { "/new/New.vst3", 1 } }, { "/new" }, false, { "/new/New.vst3" }, {} },
         };
 
         for (const auto& c : cases)
@@ -86,30 +89,114 @@ namespace
             found.roots = c.roots;
             found.unreadable.push_back ({ "/a/locked", "Permission denied" });
 
-            auto plan = planCatalog (found, stamps, previousCatalog(), c.retryFailed);
-            juce::StringArray kept;
+            const auto plan = planCatalog (found, stamps, previousCatalog(), thisScanner, c.retryFailed);
+
+            juce::StringArray kept, expectedKept, removed;
 
             for (const auto& [path, _] : plan.catalog)
                 kept.add (path);
 
-            kept.sort (false);
-            auto expectedKept = c.kept;
-            expectedKept.removeString ("/a/locked/Kept.vst3");
-            expectedKept.add ("/a/locked/Kept.vst3");
-            expectedKept.sort (false);
+            for (const auto& [path, _] : previousCatalog())
+                if (! c.removed.contains (path))
+                    expectedKept.add (path);
 
-            juce::StringArray toScan;
-
-            for (const auto& planned : plan.toScan)
+            for (const auto& gone : plan.removed)
             {
-                toScan.add (planned.path);
-                EXPECT_EQ (planned.stamps.size(), 1u) << c.name;
+                removed.add (gone.path);
+                EXPECT_EQ (gone.outcome, ScanOutcome::scanned) << c.name;
             }
 
-            EXPECT_EQ (toScan, c.toScan) << c.name;
+            EXPECT_EQ (pathsOf (plan.toScan), c.toScan) << c.name;
             EXPECT_EQ (kept, expectedKept) << c.name;
-            EXPECT_EQ (plan.dropped, c.dropped) << c.name;
+            EXPECT_EQ (removed, c.removed) << c.name;
+
+            for (const auto& planned : plan.toScan)
+                EXPECT_EQ (planned.scanner, thisScanner) << c.name;
         }
+    }
+
+    TEST (CatalogPlan, ExaminesAgainWhatAnotherScannerMadeAndFailuresWithoutAReason)
+    {
+        Catalog previous;
+        auto known = entry ("/a/Known.vst3", ScanOutcome::failedToLoad, 1);
+        auto older = entry ("/a/Older.vst3", ScanOutcome::failedToLoad, 1);
+        older.report.reason = {};
+        auto otherBuild = entry ("/a/OtherBuild.vst3", ScanOutcome::scanned, 1);
+        otherBuild.scanner.buildId = "cd34";
+        auto otherProgram = entry ("/a/OtherProgram.vst3", ScanOutcome::badOutput, 1);
+        otherProgram.scanner = { "/bin/true", 100, 5, {} };
+        auto noScanner = entry ("/a/NoScanner.vst3", ScanOutcome::scanned, 1);
+        noScanner.scanner = {};
+
+        for (const auto* made : { &known, &older, &otherBuild, &otherProgram, &noScanner })
+            previous[made->path] = *made;
+
+        const auto plan = planCatalog (findOnly ({ known.path, older.path, otherBuild.path, otherProgram.path, noScanner.path }, { "/a" }),
+                                       { known.stamps, older.stamps, otherBuild.stamps, otherProgram.stamps, noScanner.stamps },
+                                       previous, thisScanner, false);
+
+        EXPECT_EQ (pathsOf (plan.toScan), juce::StringArray ({ "/a/Older.vst3", "/a/OtherBuild.vst3", "/a/OtherProgram.vst3", "/a/NoScanner.vst3" }));
+        EXPECT_EQ (plan.catalog.size(), 5u);
+    }
+
+    // A library installed into a folder the search looked in changes the folder's time.
+    TEST (CatalogPlan, ExaminesAgainAMissingLibraryOnlyWhenWhatTheLoaderFindsHasChanged)
+    {
+        const juce::TemporaryFile temporary;
+        const auto folder = temporary.getFile();
+        ASSERT_TRUE (folder.createDirectory());
+
+        auto failed = entry ("/a/Needs.vst3", ScanOutcome::failedToLoad, 1);
+        failed.report.reason = { "missing-library", "it needs libx.so.1, which is not installed" };
+        failed.loader = stampLoaderState ({ folder.getFullPathName(), folder.getChildFile ("libx.so.1").getFullPathName() });
+
+        const auto plan = [&]
+        {
+            Catalog previous;
+            previous[failed.path] = failed;
+            return planCatalog (findOnly ({ failed.path }, { "/a" }), { failed.stamps }, previous, thisScanner, false);
+        };
+
+        EXPECT_TRUE (plan().toScan.empty());
+        EXPECT_FALSE (hasLoaderStateChanged (failed.loader));
+
+        ASSERT_TRUE (folder.getChildFile ("libx.so.1").replaceWithText ("x"));
+        EXPECT_TRUE (hasLoaderStateChanged (failed.loader));
+        EXPECT_EQ (pathsOf (plan().toScan), juce::StringArray ({ "/a/Needs.vst3" }));
+
+        folder.deleteRecursively();
+    }
+
+    TEST (CatalogPlan, AResultIsAddedUpdatedHealedOrUnchanged)
+    {
+        const auto scanned = entry ("/a/A.vst3", ScanOutcome::scanned, 1);
+        auto withType = scanned;
+        withType.report.types.emplace_back().name = "A";
+        auto otherType = withType;
+        otherType.report.types[0].uniqueId = 2;
+        auto failed = entry ("/a/A.vst3", ScanOutcome::failedToLoad, 1);
+        failed.report.reason = { "missing-library", "it needs libx.so.1" };
+        auto otherReason = failed;
+        otherReason.report.reason = { "missing-version", "it needs GLIBC_2.38" };
+        auto warned = withType;
+        warned.report.warning = { "missing-version", "it needs GLIBC_2.38" };
+        auto newFiles = withType;
+        newFiles.stamps[0].size = 2;
+
+        const std::tuple<const char*, const CatalogEntry*, const CatalogEntry*, Change> cases[]{
+            { "new to the catalog", nullptr, &withType, Change::added },
+            { "the same types", &withType, &withType, Change::unchanged },
+            { "the same failure", &failed, &failed, Change::unchanged },
+            { "a failure that now scans", &failed, &withType, Change::healed },
+            { "a type of another ID", &withType, &otherType, Change::updated },
+            { "a failure for another reason", &failed, &otherReason, Change::updated },
+            { "a warning now", &withType, &warned, Change::updated },
+            { "scanned, then failed", &withType, &failed, Change::updated },
+            { "its files changed", &withType, &newFiles, Change::updated },
+        };
+
+        for (const auto& [name, before, after, expected] : cases)
+            EXPECT_STREQ (getChangeName (findChange (before, *after)), getChangeName (expected)) << name;
     }
 
     TEST (CatalogPlan, PathsUnderARootAreThoseInsideItAndNotThoseThatOnlyStartAlike)

@@ -5,10 +5,12 @@
 
 namespace velmora::catalog
 {
-/** The text longer than maxLength with its middle replaced by "...", to exactly maxLength. */
-juce::String shortenInTheMiddle (const juce::String& text, int maxLength);
+/** The text wider than maxColumns (as getDisplayWidth counts them) with its middle replaced by
+    "...", to at most maxColumns: cut between whole characters, a combining mark kept with the
+    character it belongs to, so a wide character may leave one column unused. */
+juce::String shortenInTheMiddle (const juce::String& text, int maxColumns);
 
-/** The progress line for a terminal of this many columns: never longer than columns - 1, the
+/** The progress line for a terminal of this many columns: never wider than columns - 1, the
     bar narrowed first and the bundle's name shortened in its middle. */
 juce::String formatProgressLine (int done, int total, const juce::String& running, double seconds, int columns);
 

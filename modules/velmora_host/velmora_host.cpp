@@ -9,20 +9,24 @@
 #endif
 
 #include "velmora_host.h"
+#include "diagnosis/velmora_ModuleExamination.h"
 
-#include "text/velmora_GuardedXml.cpp"
 #if JUCE_LINUX
- #include "process/velmora_RegularFile.cpp"
+ #include "native/velmora_FileDescriptor_posix.h"
+ #include "native/velmora_RegularFile_posix.h"
+ #include "native/velmora_RegularFile_posix.cpp"
  #include "native/velmora_ChildProcess_linux.cpp"
+ #include "native/velmora_ElfFile_linux.cpp"
+ #include "native/velmora_LoaderCache_linux.cpp"
+ #include "native/velmora_Dependencies_linux.cpp"
+ #include "native/velmora_WhyNotLoaded_linux.cpp"
 #else
- #error "velmora_host has no ChildProcess for this platform yet"
+ #error "velmora_host has no child process, file reader or diagnosis for this platform yet"
 #endif
 
+#include "text/velmora_GuardedXml.cpp"
 #include "process/velmora_ChildProcess.cpp"
 #include "scanning/velmora_ScanOutcome.cpp"
-#include "diagnosis/velmora_ElfFile.cpp"
-#include "diagnosis/velmora_LoaderCache.cpp"
-#include "diagnosis/velmora_Dependencies.cpp"
 #include "diagnosis/velmora_WhyNotLoaded.cpp"
 #include "scanning/velmora_OutOfProcessScan.cpp"
 #include "scanning/velmora_OutOfProcessScanner.cpp"

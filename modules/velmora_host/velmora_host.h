@@ -28,25 +28,26 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "contract/velmora_ScannerContract.h"
 #include "contract/velmora_BundleLayout.h"
 #include "contract/velmora_StrictUtf8.h"
 #include "contract/velmora_ModuleInformation.h"
+#include "contract/velmora_WriteWhole.h"
 #include "text/velmora_GuardedXml.h"
-#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
- #include <unistd.h>
- #include "process/velmora_FileDescriptor.h"
- #include "process/velmora_RegularFile.h"
-#endif
 #include "process/velmora_ChildProcess.h"
 #include "scanning/velmora_ScanOutcome.h"
-#include "diagnosis/velmora_ElfFile.h"
-#include "diagnosis/velmora_LoaderCache.h"
-#include "diagnosis/velmora_Dependencies.h"
+#if JUCE_LINUX
+ #include "native/velmora_ElfFile_linux.h"
+ #include "native/velmora_LoaderCache_linux.h"
+ #include "native/velmora_Dependencies_linux.h"
+#endif
 #include "diagnosis/velmora_WhyNotLoaded.h"
 #include "scanning/velmora_OutOfProcessScan.h"
 #include "scanning/velmora_OutOfProcessScanner.h"

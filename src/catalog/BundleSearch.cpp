@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <dirent.h>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
 
@@ -61,67 +62,7 @@ namespace
 
         void searchFolder (const juce::String& folder)
         {
-            if (folder.getNumBytesAsUTF8() >= PATH_MAX)
-                return noteUnreadable (folder, "its path is longer than the system allows");
-
-            auto* directory = ::opendir (folder.toRawUTF8());
-
-            if (directory == nullptr)
-                return noteUnreadable (folder, std::strerror (errno));
-
-            struct stat info
-            {
-            };
-
-            if (::fstat (::dirfd (directory), &info) != 0 || ! entered.insert ({ info.st_dev, info.st_ino }).second)
-            {
-                ::closedir (directory);
-                return;
-            }
-
-            juce::StringArray subfolders;
-            const auto prefix = folder.endsWithChar ('/') ? folder : folder + "/";
-            auto problem = 0;
-
-            for (;;)
-            {
-                errno = 0;
-                const auto* entry = ::readdir (directory);
-
-                if (entry == nullptr)
-                {
-                    problem = problem != 0 ? problem : errno;
-                    break;
-                }
-
-                const auto length = std::strlen (entry->d_name);
-
-                if (std::strcmp (entry->d_name, ".") == 0 || std::strcmp (entry->d_name, "..") == 0)
-                    continue;
-
-                if (! isStrictUtf8 (entry->d_name, length))
-                {
-                    result.skippedNames.push_back ({ folder, std::string (entry->d_name, length) });
-                    continue;
-                }
-
-                const auto path = prefix + juce::String::fromUTF8 (entry->d_name, (int) length);
-                const auto kind = getKind (path, *entry);
-
-                if (kind == EntryKind::unknown)
-                    problem = errno;
-                else if (kind != EntryKind::missing && isBundleName (path))
-                    bundles.insert (path);
-                else if (kind == EntryKind::folder)
-                    subfolders.add (path);
-            }
-
-            ::closedir (directory);
-
-            if (problem != 0)
-                noteUnreadable (folder, std::strerror (problem));
-
-            for (const auto& subfolder : subfolders)
+            for (const auto& subfolder : readFolder (folder))
                 searchFolder (subfolder);
         }
 
@@ -163,9 +104,90 @@ namespace
         }
 
     private:
+        using Directory = std::unique_ptr<DIR, int (*) (DIR*)>;
+
         void noteUnreadable (const juce::String& folder, const juce::String& reason)
         {
             result.unreadable.push_back ({ folder, reason });
+        }
+
+        // Nothing for a real folder entered before, or one that cannot be opened (noted).
+        Directory openOnce (const juce::String& folder)
+        {
+            if (folder.getNumBytesAsUTF8() >= PATH_MAX)
+            {
+                noteUnreadable (folder, "its path is longer than the system allows");
+                return { nullptr, ::closedir };
+            }
+
+            Directory directory (::opendir (folder.toRawUTF8()), ::closedir);
+
+            if (directory == nullptr)
+            {
+                noteUnreadable (folder, std::strerror (errno));
+                return directory;
+            }
+
+            struct stat info
+            {
+            };
+
+            if (::fstat (::dirfd (directory.get()), &info) != 0 || ! entered.insert ({ info.st_dev, info.st_ino }).second)
+                directory.reset();
+
+            return directory;
+        }
+
+        // Notes the bundles in one folder and returns its subfolders, to be searched once this
+        // one is closed: the descriptors open at once do not grow with the depth of the tree.
+        juce::StringArray readFolder (const juce::String& folder)
+        {
+            const auto directory = openOnce (folder);
+            juce::StringArray subfolders;
+
+            if (directory == nullptr)
+                return subfolders;
+
+            const auto prefix = folder.endsWithChar ('/') ? folder : folder + "/";
+            auto problem = 0;
+
+            for (;;)
+            {
+                errno = 0;
+                const auto* entry = ::readdir (directory.get());
+
+                if (entry == nullptr)
+                {
+                    problem = problem != 0 ? problem : errno;
+                    break;
+                }
+
+                const auto length = std::strlen (entry->d_name);
+
+                if (std::strcmp (entry->d_name, ".") == 0 || std::strcmp (entry->d_name, "..") == 0)
+                    continue;
+
+                if (! isStrictUtf8 (entry->d_name, length))
+                {
+                    result.skippedNames.push_back ({ folder, std::string (entry->d_name, length) });
+                    continue;
+                }
+
+                const auto path = prefix + juce::String::fromUTF8 (entry->d_name, (int) length);
+                const auto kind = getKind (path, *entry);
+
+                if (kind == EntryKind::unknown)
+                    problem = errno;
+                else if (kind != EntryKind::missing && isBundleName (path))
+                    bundles.insert (path);
+                else if (kind == EntryKind::folder)
+                    subfolders.add (path);
+            }
+
+            if (problem != 0)
+                noteUnreadable (folder, std::strerror (problem));
+
+            return subfolders;
         }
 
         BundleSearchResult& result;

@@ -40,6 +40,9 @@ struct ScannerIdentity
     read or looked in (absolute names; a stamp of size -1 for one that was not there). */
 struct LoaderState
 {
+    /** More than a dependency search ever consults; an entry claiming more is examined again. */
+    static constexpr size_t maxFiles = 512;
+
     juce::String libraryPath;
     std::vector<FileStamp> files;
 

@@ -2,6 +2,9 @@
 #include "CatalogFile.h"
 
 #include "ScannerIdentity.h"
+#include "TypeAttributes.h"
+
+#include <velmora_host/native/velmora_FileDescriptor_posix.h>
 
 #include <cerrno>
 #include <climits>
@@ -65,19 +68,6 @@ namespace
         out += "=\"" + std::to_string (value) + "\"";
     }
 
-    // Every attribute as the framework's own description writes it.
-    void appendElement (std::string& out, const char* indent, const juce::XmlElement& element)
-    {
-        out += indent;
-        out += '<';
-        out += element.getTagName().toStdString();
-
-        for (int i = 0; i < element.getNumAttributes(); ++i)
-            appendAttribute (out, element.getAttributeName (i).toRawUTF8(), element.getAttributeValue (i));
-
-        out += "/>\n";
-    }
-
     void appendStamp (std::string& out, const char* element, const FileStamp& stamp)
     {
         out += "      <";
@@ -93,7 +83,12 @@ namespace
         std::string out;
 
         for (const auto& type : report.types)
-            appendElement (out, "  ", *type.createXml());
+        {
+            out += "  <";
+            out += names::plugin;
+            forEachTypeAttribute (type, [&out] (const char* name, const juce::String& value, AttributeKind) { appendAttribute (out, name, value); });
+            out += "/>\n";
+        }
 
         return out;
     }
@@ -258,6 +253,9 @@ namespace
             (isBundleFile ? entry.stamps : entry.loader.files).push_back (*stamp);
         }
 
+        if (entry.loader.files.size() > LoaderState::maxFiles)
+            return {};
+
         if (! entry.loader.isEmpty())
             entry.loader.libraryPath = bundle.getStringAttribute (attribute::libraryPath);
 
@@ -312,31 +310,6 @@ namespace
     juce::String describeErrno (int error = errno)
     {
         return juce::String (std::strerror (error));
-    }
-
-    // Writes every byte, after EINTR, or fails.
-    bool writeAll (int fd, const char* data, size_t size)
-    {
-        while (size > 0)
-        {
-            const auto written = ::write (fd, data, size);
-
-            if (written < 0 && errno == EINTR)
-                continue;
-
-            if (written <= 0)
-            {
-                if (written == 0)
-                    errno = ENOSPC;
-
-                return false;
-            }
-
-            data += written;
-            size -= (size_t) written;
-        }
-
-        return true;
     }
 
     // The new files beside the target are named this prefix and up to 16 hexadecimal digits.
@@ -402,7 +375,7 @@ namespace
 
         keepAttributesOf (target, fd.get());
 
-        const auto written = writeAll (fd.get(), static_cast<const char*> (data), size) && ::fsync (fd.get()) == 0;
+        const auto written = writeWhole (fd.get(), static_cast<const char*> (data), size) && ::fsync (fd.get()) == 0;
         const auto writeError = errno;
         const auto closed = ::close (fd.release()) == 0;
 
@@ -509,7 +482,9 @@ void keepWithinBounds (ScanReport& report)
 
     cut (report.reason.text, maxKeptReasonLength);
     cut (report.warning.text, maxKeptReasonLength);
-    cut (report.standardError, maxKeptReasonLength);
+    // What a plug-in wrote last is what says why it stopped.
+    if (report.standardError.length() > maxKeptReasonLength)
+        report.standardError = report.standardError.getLastCharacters (maxKeptReasonLength);
 }
 
 void removeLeftTemporaries (const juce::File& catalog)
@@ -609,22 +584,19 @@ CatalogWriter::CatalogWriter (juce::File fileToWrite, juce::int64 largest)
 {
 }
 
-juce::String CatalogWriter::findWriteProblem() const
+juce::Result CatalogWriter::checkCanWrite() const
 {
     if (file == juce::File())
-        return {};
-
-    if (file.isDirectory())
-        return describeErrno (EISDIR);
+        return juce::Result::ok();
 
     juce::File probe;
     const auto fd = createFileBeside (file, probe);
 
     if (! fd.isValid())
-        return describeErrno();
+        return juce::Result::fail (describeErrno());
 
     ::unlink (probe.getFullPathName().toRawUTF8());
-    return {};
+    return juce::Result::ok();
 }
 
 bool CatalogWriter::write (Catalog& catalog)

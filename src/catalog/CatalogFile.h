@@ -76,9 +76,9 @@ class CatalogWriter
 public:
     explicit CatalogWriter (juce::File file, juce::int64 maxBytes = maxCatalogFileBytes);
 
-    /** Whether a file can be made beside the catalog, without touching the catalog: empty when
-        it can, else the system's reason. */
-    juce::String findWriteProblem() const;
+    /** Whether a file can be made beside the catalog, without touching the catalog: else the
+        system's reason. */
+    juce::Result checkCanWrite() const;
 
     bool write (Catalog&);
     /** Writes text that formatCatalogText made of a catalog of this many bundles. */

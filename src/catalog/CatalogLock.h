@@ -2,6 +2,7 @@
 #pragma once
 
 #include <velmora_host/velmora_host.h>
+#include <velmora_host/native/velmora_FileDescriptor_posix.h>
 
 #include <atomic>
 

@@ -66,7 +66,7 @@ namespace
         return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
     }
 
-    juce::String findRunProblem (const juce::File& program)
+    juce::Result checkRunnable (const juce::File& program)
     {
         struct stat info
         {
@@ -74,147 +74,185 @@ namespace
         const auto* path = program.getFullPathName().toRawUTF8();
 
         if (::stat (path, &info) != 0)
-            return std::strerror (errno);
+            return juce::Result::fail (std::strerror (errno));
 
         if (! S_ISREG (info.st_mode))
-            return "it is not a regular file";
+            return juce::Result::fail ("it is not a regular file");
 
         if (::access (path, X_OK) != 0)
-            return std::strerror (errno);
+            return juce::Result::fail (std::strerror (errno));
 
         // With the file there, ENOENT names what the kernel would start in its stead.
         if (const auto error = findExecError (program); error != 0)
-            return juce::String (std::strerror (error)) + (error == ENOENT ? " (the file is there: the interpreter its \"#!\" line names, or the dynamic loader it was linked for, is not)" : "");
+            return juce::Result::fail (juce::String (std::strerror (error)) + (error == ENOENT ? " (the file is there: the interpreter its \"#!\" line names, or the dynamic loader it was linked for, is not)" : ""));
 
-        return {};
+        return juce::Result::ok();
     }
 
-    // One row per option: the parser and the usage text both read this table.
+    // One row per option: the parser, the usage text, the manual page's OPTIONS and the
+    // completion's words all follow this table (tests/catalog/e2e/test_usage.py holds them to it).
     struct Option
     {
+        char shortName;        // 0 for an option with a long name only
         const char* name;
         const char* valueName; // nullptr for an option that takes no value
         const char* help;      // lines after the first are indented under the first
-        juce::String (*apply) (CatalogOptions&, const juce::String& value); // the problem, if any
+        juce::Result (*apply) (CatalogOptions&, const juce::String& value); // for one with a value
+        bool CatalogOptions::*flag = nullptr;                               // for one without
     };
 
     const Option optionTable[] = {
-        { "--jobs", "N", "scans at once, also -j N (default: the processors this command may run on)",
-          [] (CatalogOptions& options, const juce::String& value) -> juce::String
+        { 'j', "--jobs", "N", "scans at once (default: the processors this command\n"
+                              "may run on)",
+          [] (CatalogOptions& options, const juce::String& value)
           {
               const auto jobs = parseJobs (value);
 
               if (! jobs)
-                  return "--jobs takes a whole number from 1, not '" + value + "'";
+                  return juce::Result::fail ("--jobs takes a whole number from 1, not '" + value + "'");
 
               options.jobs = *jobs;
-              return {};
+              return juce::Result::ok();
           } },
-        { "--timeout", "SECONDS", "time limit of one scan (default: 30)",
-          [] (CatalogOptions& options, const juce::String& value) -> juce::String
+        { 0, "--timeout", "SECONDS", "time limit of one scan (default: 30)",
+          [] (CatalogOptions& options, const juce::String& value)
           {
               const auto seconds = parseSeconds (value);
 
               if (! seconds)
-                  return "--timeout takes a number of seconds above 0 and at most 86400, not '" + value + "'";
+                  return juce::Result::fail ("--timeout takes a number of seconds above 0 and at most 86400, not '" + value + "'");
 
               options.timeoutSeconds = *seconds;
-              return {};
+              return juce::Result::ok();
           } },
-        { "--scanner", "PATH", "the scanner to run (default: velmora beside this command)",
-          [] (CatalogOptions& options, const juce::String& value) -> juce::String
+        { 0, "--scanner", "PATH", "the scanner to run (default: velmora beside this\n"
+                                  "command)",
+          [] (CatalogOptions& options, const juce::String& value)
           {
               options.scanner = resolve (value);
-              return {};
+              return juce::Result::ok();
           } },
-        { "--output", "FILE", "the catalog: a known-plug-in list that a JUCE host reads; bundles it\n"
-                              "holds that have not changed are not scanned again, and those outside\n"
-                              "the paths given are kept as they are",
-          [] (CatalogOptions& options, const juce::String& value) -> juce::String
+        { 0, "--output", "FILE", "the catalog: a known-plug-in list that a JUCE host\n"
+                                 "reads; bundles it holds that have not changed are\n"
+                                 "not scanned again, and those outside the paths given\n"
+                                 "are kept as they are",
+          [] (CatalogOptions& options, const juce::String& value)
           {
               options.output = resolve (value);
-              return {};
+              return juce::Result::ok();
           } },
-        { "--set-aside", nullptr, "when FILE is not a catalog, rename it to FILE.not-a-catalog and start\n"
-                                  "a new one (without it, such a file is left untouched: status 73)",
-          [] (CatalogOptions& options, const juce::String&) -> juce::String
-          {
-              options.setAside = true;
-              return {};
-          } },
-        { "--retry-failed", nullptr, "scan again unchanged bundles that did not scan",
-          [] (CatalogOptions& options, const juce::String&) -> juce::String
-          {
-              options.retryFailed = true;
-              return {};
-          } },
-        { "--json", nullptr, "one JSON object per bundle per line instead of the table",
-          [] (CatalogOptions& options, const juce::String&) -> juce::String
-          {
-              options.json = true;
-              return {};
-          } },
-        { "--help", nullptr, "this text, also -h",
-          [] (CatalogOptions& options, const juce::String&) -> juce::String
-          {
-              options.help = true;
-              return {};
-          } },
-        { "--version", nullptr, "the version of this command and of JUCE it was built with",
-          [] (CatalogOptions& options, const juce::String&) -> juce::String
-          {
-              options.version = true;
-              return {};
-          } },
+        { 0, "--set-aside", nullptr, "when FILE is not a catalog, rename it to\n"
+                                     "FILE.not-a-catalog and start a new one (without it,\n"
+                                     "such a file is left untouched: status 73)",
+          nullptr, &CatalogOptions::setAside },
+        { 0, "--retry-failed", nullptr, "scan again unchanged bundles that did not scan",
+          nullptr, &CatalogOptions::retryFailed },
+        { 'a', "--all", nullptr, "show every bundle in the table, the unchanged ones too",
+          nullptr, &CatalogOptions::all },
+        { 0, "--json", nullptr, "one JSON object per bundle per line instead of the\n"
+                                "table",
+          nullptr, &CatalogOptions::json },
+        { 'h', "--help", nullptr, "this text",
+          nullptr, &CatalogOptions::help },
+        { 0, "--version", nullptr, "the version of this command and of JUCE it was built\n"
+                                   "with",
+          nullptr, &CatalogOptions::version },
     };
 
     const Option* findOption (const juce::String& name)
     {
-        constexpr std::pair<const char*, const char*> shortNames[]{ { "-h", "--help" }, { "-j", "--jobs" } };
-        auto longName = name;
-
-        for (const auto& [shortName, longForm] : shortNames)
-            if (name == shortName)
-                longName = longForm;
-
         for (const auto& option : optionTable)
-            if (longName == option.name)
+            if (name == option.name)
                 return &option;
 
         return nullptr;
     }
-}
 
-namespace
-{
-    // The option at arguments[i] with its value, which may be the next argument; the problem, if any.
-    juce::String readOption (const juce::StringArray& arguments, int& i, CatalogOptions& options)
+    const Option* findShortOption (juce::juce_wchar name)
     {
-        const auto& argument = arguments[i];
+        for (const auto& option : optionTable)
+            if (option.shortName != 0 && name == (juce::juce_wchar) option.shortName)
+                return &option;
+
+        return nullptr;
+    }
+
+    // "-j, --jobs N", or "    --timeout SECONDS" in line with it.
+    juce::String describeUsage (const Option& option)
+    {
+        const auto shortName = option.shortName != 0 ? juce::String ("-") + option.shortName + ", " : juce::String ("    ");
+        return shortName + option.name + (option.valueName != nullptr ? " " + juce::String (option.valueName) : juce::String());
+    }
+
+    // The arguments not read yet, in order: an option's value may be the next one.
+    class ArgumentQueue
+    {
+    public:
+        explicit ArgumentQueue (const juce::StringArray& argumentsToRead) : arguments (argumentsToRead) {}
+
+        bool isEmpty() const { return next >= arguments.size(); }
+        juce::String take() { return isEmpty() ? juce::String() : arguments[next++]; }
+
+    private:
+        const juce::StringArray& arguments;
+        int next = 0;
+    };
+
+    void setFlag (const Option& option, CatalogOptions& options)
+    {
+        options.*(option.flag) = true;
+    }
+
+    juce::Result needsValue (const juce::String& name)
+    {
+        return juce::Result::fail (name + " needs a value");
+    }
+
+    // "--name", "--name=value" or "--name value".
+    juce::Result readLongOption (const juce::String& argument, ArgumentQueue& queue, CatalogOptions& options)
+    {
         const auto name = argument.upToFirstOccurrenceOf ("=", false, false);
         const auto hasValue = argument.containsChar ('=');
         const auto* option = findOption (name);
 
         if (option == nullptr)
-            return "unknown option " + argument;
+            return juce::Result::fail ("unknown option " + argument);
 
         if (option->valueName == nullptr && hasValue)
-            return name + " takes no value";
+            return juce::Result::fail (name + " takes no value");
 
-        juce::String value;
-
-        if (option->valueName != nullptr)
+        if (option->valueName == nullptr)
         {
-            if (hasValue)
-                value = argument.fromFirstOccurrenceOf ("=", false, false);
-            else if (i + 1 < arguments.size())
-                value = arguments[++i];
-
-            if (value.isEmpty())
-                return name + " needs a value";
+            setFlag (*option, options);
+            return juce::Result::ok();
         }
 
-        return option->apply (options, value);
+        const auto value = hasValue ? argument.fromFirstOccurrenceOf ("=", false, false) : queue.take();
+        return value.isEmpty() ? needsValue (name) : option->apply (options, value);
+    }
+
+    // Short options as getopt reads them: several flags in one argument ("-ha"), and a value
+    // either joined to its option ("-j4", "-hj4") or the next argument ("-j 4").
+    juce::Result readShortOptions (const juce::String& argument, ArgumentQueue& queue, CatalogOptions& options)
+    {
+        for (auto rest = argument.substring (1); rest.isNotEmpty(); rest = rest.substring (1))
+        {
+            const auto name = "-" + rest.substring (0, 1);
+            const auto* option = findShortOption (rest[0]);
+
+            if (option == nullptr)
+                return juce::Result::fail ("unknown option " + name);
+
+            if (option->valueName != nullptr)
+            {
+                const auto value = rest.length() > 1 ? rest.substring (1) : queue.take();
+                return value.isEmpty() ? needsValue (name) : option->apply (options, value);
+            }
+
+            setFlag (*option, options);
+        }
+
+        return juce::Result::ok();
     }
 }
 
@@ -237,7 +275,6 @@ CommandLine readCommandLine (int argc, char* argv[])
 
 ParsedOptions parseCatalogOptions (const CommandLine& commandLine)
 {
-    const auto& arguments = commandLine.arguments;
     CatalogOptions options;
     options.jobs = countUsableProcessors();
     options.scanner = getOwnExecutable().getSiblingFile ("velmora");
@@ -248,11 +285,12 @@ ParsedOptions parseCatalogOptions (const CommandLine& commandLine)
     if (commandLine.notUtf8)
         return fail ("an argument is not UTF-8: " + escapeBytes (*commandLine.notUtf8));
 
+    ArgumentQueue queue (commandLine.arguments);
     auto optionsEnded = false;
 
-    for (int i = 0; i < arguments.size(); ++i)
+    while (! queue.isEmpty())
     {
-        const auto& argument = arguments[i];
+        const auto argument = queue.take();
 
         if (argument.isEmpty())
             return fail ("an empty argument: give a folder or a bundle");
@@ -269,15 +307,20 @@ ParsedOptions parseCatalogOptions (const CommandLine& commandLine)
             continue;
         }
 
-        if (const auto problem = readOption (arguments, i, options); problem.isNotEmpty())
-            return fail (problem);
+        const auto read = argument.startsWith ("--") ? readLongOption (argument, queue, options)
+                                                     : readShortOptions (argument, queue, options);
+
+        if (read.failed())
+            return fail (read.getErrorMessage());
     }
 
     if (options.help || options.version)
         return { options, {} };
 
-    if (const auto problem = findRunProblem (options.scanner); problem.isNotEmpty())
-        return fail ("cannot run the scanner " + options.scanner.getFullPathName() + ": " + problem);
+    // The default scanner is held to the same rule as one given: a run that cannot start its
+    // scanner is refused before anything is searched, as bad usage.
+    if (const auto runnable = checkRunnable (options.scanner); runnable.failed())
+        return fail ("cannot run the scanner " + options.scanner.getFullPathName() + ": " + runnable.getErrorMessage());
 
     return { options, {} };
 }
@@ -295,24 +338,28 @@ juce::String getUsageErrorText (const juce::String& problem)
 juce::String getUsageText()
 {
     juce::String text = "usage: velmora-catalog [options] [FOLDER-OR-BUNDLE...]\n"
-                        "Scans every VST3 bundle in the folders (by default the platform's VST3 folders), each in a\n"
-                        "scanner process of its own, and prints a table of the outcomes.\n"
+                        "Scans every VST3 bundle in the folders (by default the platform's VST3 folders),\n"
+                        "each in a scanner process of its own, and prints a table of the outcomes.\n"
                         "\n";
+    auto width = 0;
+
+    for (const auto& option : optionTable)
+        width = juce::jmax (width, describeUsage (option).length());
 
     for (const auto& option : optionTable)
     {
-        const auto usage = juce::String (option.name) + (option.valueName != nullptr ? " " + juce::String (option.valueName) : juce::String());
         const auto lines = juce::StringArray::fromLines (option.help);
-        text << "  " << usage.paddedRight (' ', 17) << " " << lines[0] << "\n";
+        text << "  " << describeUsage (option).paddedRight (' ', width + 2) << lines[0] << "\n";
 
         for (int i = 1; i < lines.size(); ++i)
-            text << juce::String::repeatedString (" ", 20) << lines[i] << "\n";
+            text << juce::String::repeatedString (" ", width + 4) << lines[i] << "\n";
     }
 
     return text + "\n"
-                  "Exit status: 0 every path cataloged, 64 bad usage, 66 a path not found or a folder that\n"
-                  "could not be read, 73 the catalog file is not a catalog or could not be written, 74 the\n"
-                  "report could not be written, 75 some scans could not be started (run again), 128 + N\n"
+                  "Exit status: 0 every path cataloged, 64 bad usage or a scanner that cannot be\n"
+                  "run, 66 a path not found or a folder that could not be read, 73 the catalog file\n"
+                  "is not a catalog, not a regular file, or could not be written, 74 the report\n"
+                  "could not be written, 75 some scans could not be started (run again), 128 + N\n"
                   "stopped by signal N (130 SIGINT, 143 SIGTERM, 129 SIGHUP).\n";
 }
 }

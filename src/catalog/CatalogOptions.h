@@ -17,6 +17,7 @@ struct CatalogOptions
     juce::File output; // none: the catalog is kept in memory for this run only
     bool retryFailed = false;
     bool setAside = false;
+    bool all = false; // the table shows the unchanged bundles too
     bool json = false;
     bool help = false;
     bool version = false;

@@ -54,7 +54,7 @@ const char* getChangeName (Change change)
 
 bool isDependencyReason (const juce::String& code)
 {
-    return code == "missing-library" || code == "missing-version" || code == "missing-symbol" || code == "library-damaged";
+    return code == "missing-library" || code == "missing-symbol-version" || code == "missing-symbol" || code == "library-damaged";
 }
 
 Change findChange (const CatalogEntry* previous, const CatalogEntry& now)

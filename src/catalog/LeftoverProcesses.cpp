@@ -4,6 +4,7 @@
 #include "ProcFile.h"
 
 #include <velmora_host/velmora_host.h>
+#include <velmora_host/native/velmora_FileDescriptor_posix.h>
 
 #include <cerrno>
 #include <csignal>

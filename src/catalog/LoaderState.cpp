@@ -38,8 +38,8 @@ LoaderState stampLoaderState (const std::vector<juce::String>& consulted)
 
     state.libraryPath = getLibraryPath();
 
-    for (const auto& path : consulted)
-        state.files.push_back (stampPath (path));
+    for (size_t i = 0; i < consulted.size() && i < LoaderState::maxFiles; ++i)
+        state.files.push_back (stampPath (consulted[i]));
 
     return state;
 }

@@ -15,7 +15,7 @@
 #include "WorkerThreads.h"
 
 #include <iostream>
-#include <sys/stat.h>
+#include <velmora_host/native/velmora_RegularFile_posix.h>
 
 namespace
 {
@@ -26,7 +26,6 @@ constexpr int exitCataloged = 0;
 constexpr int exitUsage = 64;
 constexpr int exitPathNotRead = 66;
 constexpr int exitScannerNotWorking = 69;
-constexpr bool SHOW_ALL_PENDING = false;
 constexpr int exitCatalogNotWritten = 73;
 constexpr int exitReportNotWritten = 74;
 constexpr int exitScansNotStarted = 75;
@@ -91,37 +90,70 @@ bool mayReplace (ReadCatalog& read, const CatalogOptions& options, const juce::F
     return true;
 }
 
-// Refused before a lock or any other file is made beside it: beside /dev/null, that would be in /dev.
-bool isThereButNotARegularFile (const juce::File& file)
-{
-    struct stat info
-    {
-    };
-    return file != juce::File() && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode);
-}
-
-// Held for the whole run; a status when the run must end here (stopped while waiting, or no
-// lock file can be made).
+// Held for the whole run: the lock is taken, or why the run must end here (stopped while
+// waiting, or no lock file can be made).
 std::unique_ptr<CatalogLock> lockCatalog (const juce::File& catalogFile, const CatalogOptions& options,
-                                          const std::atomic<int>& stopSignal, int& status)
+                                          const std::atomic<int>& stopSignal, juce::Result& result)
 {
-    if (catalogFile == juce::File())
-        return {};
-
     juce::String error;
     auto lock = CatalogLock::acquire (catalogFile, stopSignal, [&]
                                       { reportError ("waiting for another run on the catalog " + nameOf (options.output) + " to end"); },
                                       error);
 
-    if (lock == nullptr && stopSignal != 0)
-        status = getStoppedStatus (stopSignal);
-    else if (lock == nullptr)
-        status = exitCatalogNotWritten;
-
-    if (lock == nullptr && stopSignal == 0)
-        reportError ("cannot write the catalog " + nameOf (options.output) + ": " + escapeForTerminal (error) + "; nothing is scanned");
+    if (lock == nullptr)
+        result = juce::Result::fail (error);
 
     return lock;
+}
+
+struct OpenedCatalog
+{
+    juce::File file;                   // none without --output
+    std::unique_ptr<CatalogLock> lock; // held for the whole run
+    int status = 0;                    // when the run must end here
+};
+
+// The catalog as the run will read and replace it: a link as --output stays, and the file it
+// leads to is read, locked beside and replaced. Only a regular file (or none) is used, and that is
+// decided before a lock or any other file is made beside it: beside /dev/null, that would be in /dev.
+OpenedCatalog openCatalog (const CatalogOptions& options, const std::atomic<int>& stopSignal)
+{
+    OpenedCatalog opened;
+
+    if (options.output == juce::File())
+        return opened;
+
+    opened.file = followLinks (options.output);
+    const auto file = velmora::openRegularFile (opened.file, velmora::maxCatalogFileBytes);
+
+    // A file that is there and is refused; a path that leads nowhere is named by the steps that
+    // make files beside it.
+    if (file.state == velmora::RegularFile::State::refused && velmora::FileIdentity::of (opened.file.getFullPathName().toRawUTF8()))
+    {
+        reportError ("cannot use the catalog " + nameOf (options.output) + ": " + file.problem + "; it is left as it is");
+        opened.status = exitCatalogNotWritten;
+        return opened;
+    }
+
+    auto locked = juce::Result::ok();
+    opened.lock = lockCatalog (opened.file, options, stopSignal, locked);
+
+    if (stopSignal != 0)
+    {
+        opened.status = getStoppedStatus (stopSignal);
+    }
+    else if (locked.failed())
+    {
+        reportError ("cannot write the catalog " + nameOf (options.output) + ": " + escapeForTerminal (locked.getErrorMessage()) + "; nothing is scanned");
+        opened.status = exitCatalogNotWritten;
+    }
+    else
+    {
+        // Left by a run killed while writing; while we hold the lock, no run is writing one.
+        removeLeftTemporaries (opened.file);
+    }
+
+    return opened;
 }
 
 struct Found
@@ -220,23 +252,10 @@ int main (int argc, char* argv[])
     const auto& stopSignal = watchForStopSignals();
     const auto startTime = juce::Time::getMillisecondCounterHiRes();
 
-    // A link as --output stays: the file it leads to is read, locked beside and replaced.
-    const auto catalogFile = options.output != juce::File() ? followLinks (options.output) : juce::File();
-    if (isThereButNotARegularFile (catalogFile))
-    {
-        reportError ("cannot use the catalog " + nameOf (options.output) + ": it is not a regular file; it is left as it is");
-        return exitCatalogNotWritten;
-    }
+    const auto [catalogFile, lock, status] = openCatalog (options, stopSignal);
 
-    int lockStatus = 0;
-    const auto lock = lockCatalog (catalogFile, options, stopSignal, lockStatus);
-
-    if (lockStatus != 0)
-        return lockStatus;
-
-    // Left by a run killed while writing; while we hold the lock, no run is writing one.
-    if (lock != nullptr)
-        removeLeftTemporaries (catalogFile);
+    if (status != 0)
+        return status;
 
     auto [found, stamps, read] = searchWhileReading (options, catalogFile);
 
@@ -245,9 +264,9 @@ int main (int argc, char* argv[])
 
     CatalogWriter writer (catalogFile);
 
-    if (const auto problem = writer.findWriteProblem(); problem.isNotEmpty())
+    if (const auto checked = writer.checkCanWrite(); checked.failed())
     {
-        reportError ("cannot write the catalog " + nameOf (options.output) + ": " + problem);
+        reportError ("cannot write the catalog " + nameOf (options.output) + ": " + checked.getErrorMessage());
         return exitCatalogNotWritten;
     }
 
@@ -290,7 +309,7 @@ int main (int argc, char* argv[])
     }
 
     reported = writeToStandardOutput (options.json ? formatRemainingJsonLines (plan.catalog, plan.removed, scope, sameTypes)
-                                                   : formatTable (plan.catalog, plan.removed, summarise (left, found, startTime), scope, sameTypes, SHOW_ALL_PENDING).toStdString())
+                                                   : formatTable (plan.catalog, plan.removed, summarise (left, found, startTime), scope, sameTypes, options.all).toStdString())
                && reported;
 
     return getExitStatus (stopSignal, written, reported, found, left);

@@ -2,10 +2,10 @@
 #include "Report.h"
 
 #include "TerminalText.h"
+#include "TypeAttributes.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 namespace velmora::catalog
@@ -205,22 +205,17 @@ namespace
     // and flags as booleans.
     void appendType (std::string& out, const juce::PluginDescription& type)
     {
-        static const juce::Identifier counts[]{ "numInputs", "numOutputs" }, flags[]{ "isInstrument", "isShell", "hasARAExtension" };
-        const auto xml = type.createXml();
         out += '{';
 
-        for (int i = 0; i < xml->getNumAttributes(); ++i)
-        {
-            const juce::Identifier name (xml->getAttributeName (i));
-            const auto& value = xml->getAttributeValue (i);
-
-            if (std::find (std::begin (counts), std::end (counts), name) != std::end (counts))
-                appendMember (out, name.toString().toRawUTF8(), (juce::int64) value.getIntValue());
-            else if (std::find (std::begin (flags), std::end (flags), name) != std::end (flags))
-                appendMember (out, name.toString().toRawUTF8(), value == "1" || value == "true");
-            else
-                appendMember (out, name.toString().toRawUTF8(), value);
-        }
+        forEachTypeAttribute (type, [&out] (const char* name, const juce::String& value, AttributeKind kind)
+                              {
+                                  if (kind == AttributeKind::count)
+                                      appendMember (out, name, (juce::int64) value.getIntValue());
+                                  else if (kind == AttributeKind::flag)
+                                      appendMember (out, name, value == "1");
+                                  else
+                                      appendMember (out, name, value);
+                              });
 
         out += '}';
     }
@@ -262,15 +257,15 @@ SameTypes::SameTypes (const Catalog& catalog, const ReportScope& scopeToUse) : s
 
 void SameTypes::add (const CatalogEntry& entry)
 {
-    auto& types = typesOf[entry.path];
+    std::set<juce::String> keys;
 
     for (const auto& type : entry.report.types)
-    {
-        const auto key = getTypeKey (type);
+        keys.insert (getTypeKey (type));
 
-        if (types.addIfNotAlreadyThere (key))
-            holders[key].add (entry.path);
-    }
+    for (const auto& key : keys)
+        holders[key].push_back (entry.path);
+
+    typesOf[entry.path] = { keys.begin(), keys.end() };
 }
 
 void SameTypes::replace (const CatalogEntry& entry)
@@ -278,7 +273,10 @@ void SameTypes::replace (const CatalogEntry& entry)
     if (const auto known = typesOf.find (entry.path); known != typesOf.end())
     {
         for (const auto& key : known->second)
-            holders[key].removeString (entry.path);
+        {
+            auto& paths = holders[key];
+            paths.erase (std::remove (paths.begin(), paths.end(), entry.path), paths.end());
+        }
 
         typesOf.erase (known);
     }
@@ -291,9 +289,14 @@ juce::String SameTypes::findEarlier (const CatalogEntry& entry) const
 {
     juce::String earliest;
 
-    for (const auto& type : entry.report.types)
+    const auto known = typesOf.find (entry.path);
+
+    if (known == typesOf.end())
+        return {};
+
+    for (const auto& key : known->second)
     {
-        const auto found = holders.find (getTypeKey (type));
+        const auto found = holders.find (key);
 
         if (found == holders.end())
             continue;
@@ -437,33 +440,6 @@ void openClosedStandardStreams()
 
 bool writeToStandardOutput (std::string_view text)
 {
-    if (standardOutputClosedAtStart)
-        return false;
-
-    const auto* data = text.data();
-    auto left = text.size();
-
-    while (left > 0)
-    {
-        const auto written = ::write (STDOUT_FILENO, data, left);
-
-        if (written < 0 && errno == EINTR)
-            continue;
-
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        {
-            pollfd output{ STDOUT_FILENO, POLLOUT, 0 };
-            ::poll (&output, 1, -1);
-            continue;
-        }
-
-        if (written <= 0)
-            return false;
-
-        data += written;
-        left -= (size_t) written;
-    }
-
-    return true;
+    return ! standardOutputClosedAtStart && writeWhole (STDOUT_FILENO, text.data(), text.size());
 }
 }

@@ -43,15 +43,16 @@ public:
     /** Takes a new result for the bundle in place of what it held before. */
     void replace (const CatalogEntry&);
 
-    /** The first bundle searched before this one that holds one of its types; empty when none does. */
+    /** The first bundle searched before this one that holds one of its types; empty when none
+        does, or when the bundle is not one taken in. */
     juce::String findEarlier (const CatalogEntry&) const;
 
 private:
     void add (const CatalogEntry&);
 
     const ReportScope& scope;
-    std::map<juce::String, juce::StringArray> holders; // by type, in no order
-    std::map<juce::String, juce::StringArray, PathOrder> typesOf;
+    std::map<juce::String, std::vector<juce::String>> holders; // by type, in no order
+    std::map<juce::String, std::vector<juce::String>, PathOrder> typesOf;
 };
 
 /** The table a person reads: the bundles that changed since the last run or were examined in

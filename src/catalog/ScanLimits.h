@@ -7,11 +7,12 @@ namespace velmora::catalog
 {
 /** What one scan holds of this process's limits at its peak, each thing counted once.
     Descriptors: while the host module starts a scanner it holds both ends of the output pipe,
-    the null device and both ends of the pipe that reports a failed exec; once the scanner runs,
-    only the output pipe's read end and a pidfd; the reason for a failed load is read one file at
-    a time after that. Processes (RLIMIT_NPROC counts threads too): the thread that waits for the
-    scan, and the scanner. */
-inline constexpr int descriptorsPerScan = 5;
+    both ends of the standard error pipe, the null device and both ends of the pipe that reports
+    a failed exec; once the scanner runs, only the two pipes' read ends and a pidfd; the reason
+    for a failed load, or the warning for a bundle scanned from its module information, is read
+    one file at a time after that. Processes (RLIMIT_NPROC counts threads too): the thread that
+    waits for the scan, and the scanner. */
+inline constexpr int descriptorsPerScan = 7;
 inline constexpr int processesPerScan = 2;
 
 /** Descriptors the run itself opens while its scans run, beyond those already open when they

@@ -2,20 +2,20 @@
 #include "ScannerOutput.h"
 
 #include <velmora_ScannerContract.h>
+#include <velmora_WriteWhole.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #if JUCE_WINDOWS
  #include <io.h>
 #else
  #include <fcntl.h>
- #include <poll.h>
  #include <signal.h>
  #include <sys/stat.h>
- #include <sys/uio.h>
  #include <unistd.h>
 #endif
 
@@ -41,23 +41,8 @@ namespace
     int duplicateForScanner (int fd) { return _dup (fd); }
     bool identify (int, FileIdentity&) { return true; }
     bool sameFile (const FileIdentity&, const FileIdentity&) { return true; }
+    bool writeLine (int fd, const std::string& line) { return writeWhole (fd, line.data(), line.size()); }
 // clang-format on
-
-    bool writeWhole (int fd, const char* text, size_t size, const char* end, size_t endSize)
-    {
-        for (const auto& [data, length] : { std::pair { text, size }, std::pair { end, endSize } })
-            for (auto left = length; left > 0;)
-            {
-                const auto written = _write (fd, data + (length - left), (unsigned int) left);
-
-                if (written <= 0)
-                    return false;
-
-                left -= (size_t) written;
-            }
-
-        return true;
-    }
 #else
     struct FileIdentity
     {
@@ -116,48 +101,12 @@ namespace
         sigset_t pipeSignal, previous;
     };
 
-    // One writev for the text and its end-of-line, so the line is never split by anything
-    // that ends the process between two writes; what a pipe takes only in part is continued.
-    bool writeWhole (int fd, const char* text, size_t size, const char* end, size_t endSize)
+    // The text and its end-of-line are one buffer, so the line is never split by anything that
+    // ends the process between two writes; what a pipe takes only in part is continued.
+    bool writeLine (int fd, const std::string& line)
     {
         const ScopedPipeSignalHeld pipeSignalHeld;
-        iovec parts[] = { { const_cast<char*> (text), size }, { const_cast<char*> (end), endSize } };
-        auto* part = parts;
-        int partsLeft = 2;
-
-        while (partsLeft > 0)
-        {
-            const auto written = writev (fd, part, partsLeft);
-
-            if (written < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-
-                pollfd ready { fd, POLLOUT, 0 };
-
-                if ((errno == EAGAIN || errno == EWOULDBLOCK) && (poll (&ready, 1, -1) >= 0 || errno == EINTR))
-                    continue;
-
-                return false;
-            }
-
-            if (written == 0)
-                return false;
-
-            auto left = (size_t) written;
-
-            for (; partsLeft > 0 && left >= part->iov_len; --partsLeft)
-                left -= (part++)->iov_len;
-
-            if (partsLeft > 0)
-            {
-                part->iov_base = static_cast<char*> (part->iov_base) + left;
-                part->iov_len -= left;
-            }
-        }
-
-        return true;
+        return writeWhole (fd, line.data(), line.size());
     }
 #endif
 
@@ -170,6 +119,9 @@ namespace
         FileIdentity identity;
         bool resultWritten = false;
         int status = exitStatus::scanned;
+
+        // Made before any plug-in runs, so that reporting its exit() takes no memory.
+        const std::string failedToLoadLine = std::string (reports::failedToLoad.text) + "\n";
     };
 
     OutputState& state()
@@ -178,11 +130,10 @@ namespace
         return s;
     }
 
-    int deliver (OutputState& s, const char* text, size_t size, int status)
+    int deliver (OutputState& s, const std::string& line, int status)
     {
         FileIdentity now;
-        const auto delivered = s.deliverable && identify (s.fd, now) && sameFile (now, s.identity)
-                               && writeWhole (s.fd, text, size, "\n", 1);
+        const auto delivered = s.deliverable && identify (s.fd, now) && sameFile (now, s.identity) && writeLine (s.fd, line);
 
         s.resultWritten = true;
         s.status = delivered ? status : exitStatus::outputFailed;
@@ -196,7 +147,7 @@ namespace
         s.lock.lock();
 
         if (! s.resultWritten)
-            deliver (s, reports::failedToLoad.text, std::strlen (reports::failedToLoad.text), reports::failedToLoad.exitStatus);
+            deliver (s, s.failedToLoadLine, reports::failedToLoad.exitStatus);
 
         endProcess (s.status);
     }
@@ -264,7 +215,7 @@ int ScannerOutput::writeResult (const juce::String& text, int status)
 {
     auto& s = state();
     const std::lock_guard<std::mutex> locked (s.lock);
-    return deliver (s, text.toRawUTF8(), text.getNumBytesAsUTF8(), status);
+    return deliver (s, text.toStdString() + "\n", status);
 }
 
 void endProcess (int status)

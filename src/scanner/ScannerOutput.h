@@ -28,9 +28,10 @@ public:
     explicit ScannerOutput (bool standardOutputWasOpen);
     ~ScannerOutput();
 
-    /** Writes the text and one end-of-line character in one write, whole, and returns the exit
-        status to end with: the given one, or exitStatus::outputFailed when the line could not
-        be delivered to the standard output the scanner was started with.
+    /** Writes the text and one end-of-line character as one buffer, whole (what the system takes
+        only in part is continued), and returns the exit status to end with: the given one, or
+        exitStatus::outputFailed when the line could not be delivered to the standard output the
+        scanner was started with.
     */
     int writeResult (const juce::String& text, int status);
 

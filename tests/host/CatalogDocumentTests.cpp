@@ -42,6 +42,27 @@ namespace
         return text;
     }
 
+    // An element with this many attributes, or this many elements of different names.
+    std::string manyAttributes (int count)
+    {
+        std::string text = "<BLACKLISTED id=\"/p/Crash.vst3\"";
+
+        for (int i = 1; i < count; ++i)
+            text += " a" + std::to_string (i) + "=\"\"";
+
+        return text + "/>";
+    }
+
+    std::string manyNames (int count)
+    {
+        std::string text;
+
+        for (int i = 0; i < count; ++i)
+            text += "<E" + std::to_string (i) + "/>";
+
+        return text;
+    }
+
     struct TextCase
     {
         const char* name;
@@ -96,8 +117,82 @@ namespace
             TextCase{ "ANul", replaced (catalog, "Fx", "F\0x"s), State::notCatalog },
             TextCase{ "CutUtf8", replaced (catalog, "Fx", "F\xe2\x82"), State::notCatalog },
             TextCase{ "Surrogate", replaced (catalog, "Fx", "F\xed\xa0\x80"), State::notCatalog },
-            TextCase{ "ByteOrderMark", "\xef\xbb\xbf" + catalog, State::notCatalog }),
+            TextCase{ "ByteOrderMark", "\xef\xbb\xbf" + catalog, State::notCatalog },
+            // 64 attributes, 256 names: the catalog uses 28 of them already.
+            TextCase{ "AsManyAttributesAsAllowed", replaced (catalog, "<BLACKLISTED id=\"/p/Crash.vst3\"/>", manyAttributes (64)), State::read },
+            TextCase{ "TooManyAttributes", replaced (catalog, "<BLACKLISTED id=\"/p/Crash.vst3\"/>", manyAttributes (65)), State::notCatalog },
+            TextCase{ "AsManyNamesAsAllowed", replaced (catalog, "<VELMORA_BUNDLES>", "<VELMORA_BUNDLES>" + manyNames (256 - 28)), State::read },
+            TextCase{ "TooManyNames", replaced (catalog, "<VELMORA_BUNDLES>", "<VELMORA_BUNDLES>" + manyNames (256 - 27)), State::notCatalog }),
         nameOf);
+
+    std::unique_ptr<juce::XmlElement> parseAsTheFrameworkDoes (const std::string& text)
+    {
+        return juce::XmlDocument (juce::String::fromUTF8 (text.data(), (int) text.size())).getDocumentElement();
+    }
+
+    // The text the guard lets through is safe for the framework's parser, which makes the same
+    // tree of it: the tree the guard builds is that one.
+    TEST (GuardedXml, BuildsTheTreeTheFrameworksParserMakes)
+    {
+        const std::pair<const char*, std::string> cases[]{
+            { "a catalog", catalog },
+            { "text and references", "<A b=\"&lt;&#10;&quot;\">one &amp; &#233;<B/>two\r\nlines\rend<B c=\"\"></B>&#13;&#10;</A>" },
+            { "text only of white space, some written as references", "<A>\r\n\t<B/>&#32;&#9;<B/>  </A>" },
+            { "a declaration and nothing else around the root", "<?xml version=\"1.0\"?>\n\n<A/>\n" },
+        };
+
+        for (const auto& [name, text] : cases)
+        {
+            const auto guarded = parseGuardedXml (text, 4);
+            const auto framework = parseAsTheFrameworkDoes (text);
+
+            ASSERT_TRUE (guarded.result.wasOk()) << name << ": " << guarded.result.getErrorMessage();
+            ASSERT_NE (framework, nullptr) << name;
+            EXPECT_TRUE (guarded.root->isEquivalentTo (framework.get(), false))
+                << name << "\n" << guarded.root->toString() << "\n" << framework->toString();
+        }
+    }
+
+    TEST (GuardedXml, OfTwoAttributesOfOneNameTheFirstIsKeptAsTheFrameworkReadsIt)
+    {
+        const std::string text = "<A name=\"first\" other=\"1\" name=\"second\"/>";
+        const auto guarded = parseGuardedXml (text, 1);
+
+        ASSERT_TRUE (guarded.result.wasOk()) << guarded.result.getErrorMessage();
+        EXPECT_EQ (guarded.root->getNumAttributes(), 2);
+        EXPECT_EQ (guarded.root->getStringAttribute ("name"), "first");
+        EXPECT_EQ (parseAsTheFrameworkDoes (text)->getStringAttribute ("name"), "first");
+    }
+
+    std::string repeated (const std::string& text, int times)
+    {
+        std::string all;
+        all.reserve (text.size() * (size_t) times);
+
+        for (int i = 0; i < times; ++i)
+            all += text;
+
+        return all;
+    }
+
+    TEST (GuardedXml, ARefusalSaysWhichBoundWasPassed)
+    {
+        const std::pair<std::string, const char*> cases[]{
+            { nested (5), "its elements are nested deeper than 4" },
+            { "<A>" + manyAttributes (65) + "</A>", "it holds an element with more than 64 attributes" },
+            { "<A>" + manyNames (256) + "</A>", "it holds more than 256 different names" },
+            { "<A>\xff</A>", "it is not UTF-8 text" },
+            { "<A>" + repeated ("<B/>", maxXmlElements) + "</A>", "it holds more than 4194304 elements" },
+        };
+
+        for (const auto& [text, problem] : cases)
+        {
+            const auto guarded = parseGuardedXml (text, 4);
+
+            EXPECT_EQ (guarded.root, nullptr) << problem;
+            EXPECT_EQ (guarded.result.getErrorMessage(), juce::String (problem));
+        }
+    }
 
     // Any text decodes, and ends: a cut or unknown reference is kept as it stands.
     TEST (DecodeXmlValue, DecodesReferencesAndKeepsWhatIsNotOne)

@@ -187,6 +187,112 @@ namespace
         EXPECT_EQ (runShell ("exit 0", generousLimit, generousOutput, alreadyStopped).ending, Ending::stopped);
     }
 
+    ChildProcessResult runShellKeepingErrors (const juce::String& script, size_t kept,
+                                              juce::RelativeTime timeLimit = generousLimit)
+    {
+        ChildOptions options;
+        options.standardErrorKept = kept;
+        return runChildProcess ({ "/bin/sh", "-c", script }, timeLimit, generousOutput, {}, options);
+    }
+
+    struct ErrorCase
+    {
+        const char* script;
+        size_t kept;
+        std::string output, standardError;
+        bool cut;
+    };
+
+    void PrintTo (const ErrorCase& c, std::ostream* os) { *os << c.script; }
+
+    class StandardErrorTails : public ::testing::TestWithParam<ErrorCase>
+    {
+    };
+
+    TEST_P (StandardErrorTails, KeepTheLastBytesWrittenAndSayWhetherMoreCameBefore)
+    {
+        const auto& expected = GetParam();
+        const auto run = runShellKeepingErrors (expected.script, expected.kept);
+
+        EXPECT_EQ (run.ending, Ending::exited);
+        EXPECT_EQ (textOf (run.output), expected.output);
+        EXPECT_EQ (run.standardError.bytes, expected.standardError);
+        EXPECT_EQ (run.standardError.cut, expected.cut);
+    }
+
+    INSTANTIATE_TEST_SUITE_P (
+        ChildProcess,
+        StandardErrorTails,
+        ::testing::Values (
+            ErrorCase{ "echo noise >&2; echo out", 4096, "out\n", "noise\n", false },
+            ErrorCase{ "printf 0123456789 >&2", 10, "", "0123456789", false },
+            ErrorCase{ "printf 0123456789 >&2", 9, "", "123456789", true },
+            ErrorCase{ "printf 01234 >&2; printf 56789 >&2", 6, "", "456789", true },
+            // More than a pipe holds, so it must be read while the child runs.
+            ErrorCase{ "head -c 300000 /dev/zero | tr '\\0' x >&2; printf end >&2", 5, "", "xxend", true },
+            // A child that closes its standard error ends as any other; what came before is kept.
+            ErrorCase{ "echo before >&2; exec 2>&-; sleep 0.3; echo out", 4096, "out\n", "before\n", false },
+            ErrorCase{ "exec 2>&-; echo out", 4096, "out\n", "", false }));
+
+    TEST (ChildProcess, StandardErrorGoesToTheNullDeviceUnlessKept)
+    {
+        const auto run = runShell ("echo noise >&2; readlink /proc/self/fd/2");
+
+        EXPECT_EQ (textOf (run.output), "/dev/null\n");
+        EXPECT_TRUE (run.standardError.bytes.empty());
+
+        const auto kept = runShellKeepingErrors ("readlink /proc/self/fd/2", 4096);
+        EXPECT_TRUE (juce::String (textOf (kept.output)).startsWith ("pipe:")) << textOf (kept.output);
+    }
+
+    // However fast and long a child writes there, the run ends at its limit, and holds no more
+    // than it keeps.
+    TEST (ChildProcess, EndlessStandardErrorStillTimesOutAndStaysBounded)
+    {
+        const auto run = runShellKeepingErrors ("exec yes 0123456789 >&2", 4096, juce::RelativeTime::seconds (0.5));
+
+        EXPECT_EQ (run.ending, Ending::timedOut);
+        EXPECT_LT (run.seconds, 10.0);
+        EXPECT_EQ (run.standardError.bytes.size(), 4096u);
+        EXPECT_TRUE (run.standardError.cut);
+        // Killed in the middle of a write, perhaps: from its first line on, the lines as written.
+        const std::string line = "0123456789\n";
+        const auto& tail = run.standardError.bytes;
+        const auto first = tail.find ('\n') + 1;
+        ASSERT_GT (first, 0u);
+
+        for (auto i = first; i < tail.size(); ++i)
+            ASSERT_EQ (tail[i], line[(i - first) % line.size()]) << "at " << i;
+    }
+
+    TEST (ChildProcess, EndlessStandardErrorFromWhatTheChildLeftBehindDoesNotDelayItsEnd)
+    {
+        const auto run = runShellKeepingErrors ("yes flood >&2 & sleep 0.3; echo done", 4096, juce::RelativeTime::seconds (20.0));
+
+        EXPECT_EQ (run.ending, Ending::exited);
+        EXPECT_EQ (textOf (run.output), "done\n");
+        EXPECT_LT (run.seconds, 10.0);
+        EXPECT_EQ (run.standardError.bytes.size(), 4096u);
+    }
+
+    // A helper in a session of its own holds standard error open long after the child has gone:
+    // the run ends when the child does, with what it wrote.
+    TEST (ChildProcess, AHelperHoldingStandardErrorDoesNotDelayTheResult)
+    {
+        const juce::TemporaryFile pidFile;
+        const auto file = pidFile.getFile().getFullPathName().quoted();
+        const auto script = "setsid sh -c 'echo $$ > " + file + "; exec sleep 60' >/dev/null & while [ ! -s " + file
+                            + " ]; do sleep 0.01; done; echo words >&2";
+        const auto run = runShellKeepingErrors (script, 4096, juce::RelativeTime::seconds (10.0));
+        const auto helper = testing::readPid (pidFile.getFile());
+        testing::killIfRunning (helper);
+
+        EXPECT_EQ (run.ending, Ending::exited);
+        EXPECT_EQ (run.standardError.bytes, "words\n");
+        EXPECT_LT (run.seconds, 5.0);
+        EXPECT_GT (helper, 0);
+    }
+
     std::set<int> openDescriptorsOf (const juce::String& listing)
     {
         std::set<int> descriptors;
@@ -214,7 +320,7 @@ namespace
         return descriptors;
     }
 
-    // Each run's pipe and process descriptor are opened while other runs start their children:
+    // Each run's pipes and process descriptor are opened while other runs start their children:
     // none of them may reach another run's child, which would then hold that pipe open.
     TEST (ChildProcess, RunsOnManyThreadsAtOnceHandNoDescriptorsToEachOther)
     {
@@ -228,7 +334,8 @@ namespace
                                   {
                                       for (size_t i = 0; i < 10; ++i)
                                       {
-                                          const auto run = runShell ("ls /proc/$$/fd");
+                                          // Half of them with a standard error pipe, one more descriptor to leak.
+                                          const auto run = thread % 2 == 0 ? runShell ("ls /proc/$$/fd") : runShellKeepingErrors ("ls /proc/$$/fd", 4096);
                                           seen[thread * 10 + i] = openDescriptorsOf (textOf (run.output));
                                       } });
         }
@@ -250,11 +357,15 @@ namespace
         const auto inherited = ::open ("/dev/null", O_RDONLY);
         ASSERT_GE (inherited, 0);
 
+        ChildOptions keepingErrors;
+        keepingErrors.standardErrorKept = 4096;
         const auto run = runChildProcess ({ "/bin/ls", "/proc/self/fd" }, generousLimit, generousOutput);
+        const auto withErrorPipe = runChildProcess ({ "/bin/ls", "/proc/self/fd" }, generousLimit, generousOutput, {}, keepingErrors);
         ::close (inherited);
 
         // 3 is the folder ls reads.
         EXPECT_EQ (textOf (run.output), "0\n1\n2\n3\n");
+        EXPECT_EQ (textOf (withErrorPipe.output), "0\n1\n2\n3\n");
     }
 
     TEST (ChildProcess, AProgramThatCannotRunSaysWhy)

@@ -188,7 +188,11 @@ namespace
             RunCase{ "DeeplyNestedElements", Ending::exited, 0, replaced (document, "uid=\"2\"/>", "uid=\"2\">" + repeated ("<X>", 100000) + repeated ("</X>", 100000) + "</PLUGIN>") + "\n", ScanOutcome::badOutput },
             RunCase{ "ATypeForAnotherPath", Ending::exited, 0, replaced (document, "file=\"/plugins/Two.vst3\" uniqueId=\"1\"", "file=\"/forged.vst3\" uniqueId=\"1\"") + "\n", ScanOutcome::badOutput },
             RunCase{ "MismatchedEndTag", Ending::exited, 0, replaced (document, "</SCAN_RESULT>", "</SCAN_RESULTS>") + "\n", ScanOutcome::badOutput },
-            RunCase{ "SingleQuotedValue", Ending::exited, 0, replaced (document, "category=\"Instrument\"", "category='Instrument'") + "\n", ScanOutcome::badOutput }),
+            RunCase{ "SingleQuotedValue", Ending::exited, 0, replaced (document, "category=\"Instrument\"", "category='Instrument'") + "\n", ScanOutcome::badOutput },
+            RunCase{ "TextInAType", Ending::exited, 0, replaced (document, "uid=\"2\"/>", "uid=\"2\">text</PLUGIN>") + "\n", ScanOutcome::badOutput },
+            // Of two attributes of one name the first is read, as the framework reads it.
+            RunCase{ "AnotherFileAfterTheOneScanned", Ending::exited, 0, replaced (document, "file=\"/plugins/Two.vst3\" uniqueId=\"1\"", "file=\"/plugins/Two.vst3\" file=\"/forged.vst3\" uniqueId=\"1\"") + "\n", ScanOutcome::scanned },
+            RunCase{ "AnotherFileBeforeTheOneScanned", Ending::exited, 0, replaced (document, "file=\"/plugins/Two.vst3\" uniqueId=\"1\"", "file=\"/forged.vst3\" file=\"/plugins/Two.vst3\" uniqueId=\"1\"") + "\n", ScanOutcome::badOutput }),
         nameOf);
 
     TEST (Classify, TheDocumentsTypesAreReadInOrder)

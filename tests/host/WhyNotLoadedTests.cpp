@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: ISC
 #include "HostTestSupport.h"
 
+#include <velmora_host/native/velmora_FileDescriptor_posix.h>
+
 #include <dlfcn.h>
 #include <elf.h>
 #include <gnu/libc-version.h>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 
 namespace velmora
@@ -193,7 +196,7 @@ namespace
 
     TEST (ElfFile, ALibrarysNamesVersionsAndSymbolsAreThoseTheSystemsToolsShow)
     {
-        const auto libc = readElfFile (juce::File (juce::String (LibrarySearch::forThisProcess().cache.find ("libc.so.6", {}))));
+        const auto libc = readElfFile (juce::File (juce::String (LibrarySearch::forThisProcess().cache->find ("libc.so.6", {}))));
         ASSERT_EQ (libc.kind, ElfObject::Kind::sharedObject) << libc.problem;
         EXPECT_EQ (libc.soname, "libc.so.6");
 
@@ -204,7 +207,7 @@ namespace
         EXPECT_TRUE (versions.contains ("GLIBC_2.2.5") || versions.contains ("GLIBC_2.17")) << versions.joinIntoString (" ");
         EXPECT_TRUE (findHighestOfFamily (versions, "GLIBC_99.0").startsWith ("GLIBC_2."));
 
-        auto opened = openElfFile (juce::File (juce::String (LibrarySearch::forThisProcess().cache.find ("libc.so.6", {}))));
+        auto opened = openElfFile (juce::File (juce::String (LibrarySearch::forThisProcess().cache->find ("libc.so.6", {}))));
         ASSERT_NE (opened.bytes, nullptr);
         auto definesPrintf = false;
         EXPECT_TRUE (forEachDynamicSymbol (*opened.bytes, libc, [&] (const ElfSymbol& symbol)
@@ -249,7 +252,7 @@ namespace
         Dl_info info {};
         ASSERT_NE (::dladdr (reinterpret_cast<void*> (&::gnu_get_libc_version), &info), 0); // not one a sanitizer intercepts
         const auto search = LibrarySearch::forThisProcess();
-        const auto cached = search.cache.find ("libc.so.6", [] (std::string_view) { return true; });
+        const auto cached = search.cache->find ("libc.so.6", [] (std::string_view) { return true; });
 
         ASSERT_FALSE (cached.empty());
         EXPECT_TRUE (juce::File (juce::String (cached)).isAChildOf (juce::File ("/")) && juce::File (juce::String (cached)).getFileName() == "libc.so.6");
@@ -264,6 +267,205 @@ namespace
 
         for (const auto& [name, bytes] : damaged)
             EXPECT_TRUE (parseLoaderCache (bytes.data(), bytes.size()).entries.empty()) << name;
+    }
+
+    std::set<juce::String> checkedConsulted (const ScanReason& reason)
+    {
+        const std::set<juce::String> consulted (reason.consulted.begin(), reason.consulted.end());
+        EXPECT_EQ (consulted.size(), reason.consulted.size()) << reason.code << ": a path is named twice";
+        EXPECT_LE (reason.consulted.size(), maxConsultedPaths);
+
+        for (const auto& path : reason.consulted)
+        {
+            EXPECT_TRUE (path.startsWithChar ('/')) << path;
+            EXPECT_LE (path.getNumBytesAsUTF8(), maxConsultedPathBytes);
+        }
+
+        return consulted;
+    }
+
+    // A library installed in any folder searched, or ldconfig run, changes one of these.
+    TEST (Dependencies, AReasonFromTheDependenciesNamesTheCacheEveryFolderSearchedAndEveryLibraryRead)
+    {
+        const auto search = LibrarySearch::forThisProcess();
+        const auto reason = whyNotLoaded (fixture ("MissingDependency.vst3"));
+        ASSERT_TRUE (reason.has_value());
+        ASSERT_EQ (reason->code, "missing-library") << reason->text;
+
+        const auto consulted = checkedConsulted (*reason);
+        EXPECT_EQ (consulted.count (loaderCacheFile), 1u);
+
+        // Each default folder, and each of its subfolders for this processor, whether it is there or not.
+        for (const auto& folder : search.defaultFolders)
+            for (const auto& sub : search.subfolders)
+                EXPECT_EQ (consulted.count (juce::String (sub.empty() ? folder : folder + "/" + sub)), 1u) << folder << " " << sub;
+
+        // The C library, which the program loading the module needs.
+        EXPECT_TRUE (std::any_of (consulted.begin(), consulted.end(), [] (const juce::String& path) { return path.endsWith ("/libc.so.6"); }));
+
+        // What the run path names, and the library found there.
+        const auto versioned = whyNotLoaded (fixture ("NeedsNewerLibrary.vst3"));
+        ASSERT_TRUE (versioned.has_value());
+        ASSERT_EQ (versioned->code, "missing-symbol-version") << versioned->text;
+        const auto folder = fixture ("NeedsNewerLibrary.vst3").getChildFile (juce::String (bundleLayout::getModuleFolder()));
+        const auto versionedConsulted = checkedConsulted (*versioned);
+        EXPECT_EQ (versionedConsulted.count (folder.getFullPathName()), 1u);
+        EXPECT_EQ (versionedConsulted.count (folder.getChildFile ("libfixtureversioned.so").getFullPathName()), 1u);
+    }
+
+    TEST (Dependencies, OnlyAReasonFromTheDependenciesNamesWhatItConsulted)
+    {
+        for (const auto* bundle : { "NoFactory.vst3", "NoEntryPoint.vst3", "Renamed.vst3", "ModuleInfoNotUtf8.vst3", "upper-case/Effect.VST3" })
+        {
+            const auto reason = whyNotLoaded (fixture (bundle));
+            ASSERT_TRUE (reason.has_value()) << bundle;
+            EXPECT_TRUE (reason->consulted.empty()) << bundle << ": " << reason->code;
+        }
+    }
+
+    // LD_LIBRARY_PATH's folders count one by one, a relative one from the folder the scanner
+    // starts in; its value as a whole is the host's to keep, and a path no system call would take is left out.
+    TEST (Dependencies, TheLibraryPathsFoldersAreNamedOneByOne)
+    {
+        const auto* before = std::getenv ("LD_LIBRARY_PATH");
+        const std::string kept = before != nullptr ? before : "";
+        const auto tooLong = "/" + std::string (maxConsultedPathBytes + 10, 'x');
+        const auto value = "relative-lib:/nonexistent/velmora-a:" + tooLong;
+        ASSERT_EQ (::setenv ("LD_LIBRARY_PATH", value.c_str(), 1), 0);
+
+        const auto reason = whyNotLoaded (fixture ("MissingDependency.vst3"));
+
+        if (before != nullptr)
+            ::setenv ("LD_LIBRARY_PATH", kept.c_str(), 1);
+        else
+            ::unsetenv ("LD_LIBRARY_PATH");
+
+        ASSERT_TRUE (reason.has_value());
+        ASSERT_EQ (reason->code, "missing-library");
+        const auto consulted = checkedConsulted (*reason);
+
+        EXPECT_EQ (consulted.count (juce::File::getCurrentWorkingDirectory().getFullPathName() + "/relative-lib"), 1u);
+        EXPECT_EQ (consulted.count ("/nonexistent/velmora-a"), 1u);
+        EXPECT_EQ (consulted.count (juce::String (value)), 0u);
+
+        for (const auto& path : consulted)
+            EXPECT_FALSE (path.contains ("xxxxxxxx")) << path.substring (0, 40);
+    }
+
+    TEST (Dependencies, ASearchThatLooksInMoreFoldersThanAreKeptNamesTheFirstOnes)
+    {
+        const auto reason = whyNotLoaded (fixture ("ManyRunPathFolders.vst3"));
+        ASSERT_TRUE (reason.has_value());
+        ASSERT_EQ (reason->code, "missing-library") << reason->text;
+
+        const auto consulted = checkedConsulted (*reason);
+        EXPECT_EQ (reason->consulted.size(), maxConsultedPaths);
+        EXPECT_EQ (consulted.count (loaderCacheFile), 1u);
+        EXPECT_EQ (consulted.count ("/v0"), 1u);
+    }
+
+    std::optional<ScanReason> wouldNotLoad (const juce::File& bundle)
+    {
+        return findWhyModuleWouldNotLoad (bundle.getFullPathName(), juce::RelativeTime::seconds (30.0), {}, testing::scannerFile());
+    }
+
+    // What a module the scan never loaded would do here, found as the reason for a failed load is.
+    TEST (WouldNotLoad, AModuleThatWouldLoadHasNoReasonAndOneThatWouldNotHasTheDiagnosisOne)
+    {
+        const std::pair<const char*, const char*> cases[]{
+            { "ThreeTypes.vst3", "" },
+            { "ModuleInfoValid.vst3", "" },
+            { "NoFactory.vst3", "" }, // whatever refuses, it is its code
+            { "MissingDependency.vst3", "missing-library" },
+            { "NeedsNewerLibrary.vst3", "missing-symbol-version" },
+            { "NoEntryPoint.vst3", "no-factory" },
+            { "Renamed.vst3", "module-renamed" },
+            { "OtherMachine.vst3", "wrong-machine" },
+            { "WindowsOnly.vst3", "windows-only" },
+            // The module-information check is the scan's to make: here the module is missing.
+            { "ModuleInfoNotUtf8.vst3", "module-missing" },
+        };
+
+        for (const auto& [bundle, code] : cases)
+        {
+            const auto reason = wouldNotLoad (fixture (bundle));
+            ASSERT_TRUE (reason.has_value()) << bundle;
+            EXPECT_EQ (reason->code, code) << bundle << ": " << reason->text;
+            EXPECT_EQ (reason->text.isEmpty(), juce::String (code).isEmpty()) << bundle;
+
+            const auto failed = findWhyNotLoaded (fixture (bundle).getFullPathName(), juce::RelativeTime::seconds (30.0), {}, testing::scannerFile());
+            ASSERT_TRUE (failed.has_value());
+
+            if (juce::String (code).isNotEmpty() && failed->code != "module-info-rejected")
+            {
+                EXPECT_EQ (*reason, *failed) << bundle;
+            }
+        }
+
+        EXPECT_EQ (findWhyModuleWouldNotLoad (fixture ("MissingDependency.vst3").getFullPathName(), juce::RelativeTime::seconds (30.0), [] { return true; }),
+                   std::nullopt);
+    }
+
+    // The libraries are read once and shared: what is kept must be what each file says now.
+    TEST (WouldNotLoad, ALibraryInstalledReplacedOrRewrittenInPlaceIsSeenAtOnce)
+    {
+        const juce::TemporaryFile folder;
+        ASSERT_TRUE (folder.getFile().createDirectory());
+        const auto bundle = folder.getFile().getChildFile ("ModuleInfoMissingDependency.vst3");
+        ASSERT_TRUE (fixture ("ModuleInfoMissingDependency.vst3").copyDirectoryTo (bundle));
+        const auto lib = bundle.getChildFile (juce::String (bundleLayout::getModuleFolder())).getChildFile ("lib");
+        const auto library = lib.getChildFile ("libfixturedependency.so");
+        const auto built = fixture ("elsewhere/libfixturedependency.so");
+        const auto codeNow = [&] { return wouldNotLoad (bundle).value_or (ScanReason { "stopped", {}, {} }).code; };
+
+        EXPECT_EQ (codeNow(), "missing-library");
+
+        // Installed where its run path points, a while ago.
+        ASSERT_TRUE (lib.createDirectory() && built.copyFileTo (library));
+        ASSERT_TRUE (library.setLastModificationTime (juce::Time (2020, 0, 1, 0, 0)));
+        EXPECT_EQ (codeNow(), "");
+
+        // Rewritten in place now: the same file, the same size, not an ELF file any more.
+        {
+            auto bytes = bytesOf (built);
+            std::memset (bytes.getData(), 'x', 4);
+            const FileDescriptor fd (::open (library.getFullPathName().toRawUTF8(), O_WRONLY));
+            ASSERT_TRUE (fd.isValid());
+            ASSERT_EQ (::pwrite (fd.get(), bytes.getData(), 4, 0), 4);
+        }
+
+        EXPECT_EQ (codeNow(), "library-damaged");
+
+        // Replaced whole by the good build.
+        ASSERT_TRUE (library.deleteFile() && built.copyFileTo (library));
+        EXPECT_EQ (codeNow(), "");
+        folder.getFile().deleteRecursively();
+    }
+
+    // Every thread shares what the libraries say: each gets the answer it gets alone.
+    TEST (WouldNotLoad, SearchesOnManyThreadsAtOnceFindWhatEachFindsAlone)
+    {
+        const char* bundles[]{ "ThreeTypes.vst3", "MissingDependency.vst3", "NeedsNewerLibrary.vst3", "ModuleInfoMissingDependency.vst3", "NoEntryPoint.vst3" };
+        std::vector<ScanReason> alone;
+
+        for (const auto* bundle : bundles)
+            alone.push_back (wouldNotLoad (fixture (bundle)).value_or (ScanReason()));
+
+        std::vector<std::optional<ScanReason>> together (std::size (bundles) * 8);
+        std::vector<std::thread> threads;
+
+        for (size_t i = 0; i < together.size(); ++i)
+            threads.emplace_back ([&, i] { together[i] = wouldNotLoad (fixture (bundles[i % std::size (bundles)])); });
+
+        for (auto& thread : threads)
+            thread.join();
+
+        for (size_t i = 0; i < together.size(); ++i)
+        {
+            ASSERT_TRUE (together[i].has_value());
+            EXPECT_EQ (*together[i], alone[i % std::size (bundles)]) << bundles[i % std::size (bundles)];
+            EXPECT_EQ (together[i]->consulted, alone[i % std::size (bundles)].consulted) << bundles[i % std::size (bundles)];
+        }
     }
 
     TEST (Dependencies, ThreeTypesLoadsAndNothingIsMissing)

@@ -11,8 +11,8 @@ CatalogDocument parseCatalogDocument (std::string_view bytes)
 
     auto parsed = parseGuardedXml (bytes, catalogNames::depth);
 
-    if (parsed.root == nullptr)
-        return { State::notCatalog, nullptr, parsed.problem };
+    if (parsed.result.failed())
+        return { State::notCatalog, nullptr, parsed.result.getErrorMessage() };
 
     if (! parsed.root->hasTagName (catalogNames::root))
         return { State::notCatalog, nullptr, "it is not a known-plug-in list (its root is " + parsed.root->getTagName() + ")" };

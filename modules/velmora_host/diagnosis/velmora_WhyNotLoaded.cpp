@@ -1,66 +1,12 @@
 // SPDX-License-Identifier: ISC
-#include <dirent.h>
-#include <sys/stat.h>
+// The order of the checks, and the bounds of what a reason says; native/ holds each platform's
+// checks of a module and what it needs (diagnosis::examineModule).
 
 namespace velmora
 {
-namespace
+namespace diagnosis
 {
-    // Folders in a bundle are few; a bundle made to hold millions is read no further than this.
-    constexpr int maxNamesLooked = 256;
-
-    enum class Listed
-    {
-        files,
-        folders
-    };
-
-    // Read with readdir, as the bundle search reads folders: a name that is not UTF-8 is passed
-    // over (the framework's strings read past the end of a cut sequence), and only so many are read.
-    juce::Array<juce::File> listChildren (const juce::File& folder, Listed kind, const char* extension = "")
-    {
-        juce::Array<juce::File> found;
-        auto* directory = ::opendir (folder.getFullPathName().toRawUTF8());
-
-        if (directory == nullptr)
-            return found;
-
-        for (auto looked = 0; looked < maxNamesLooked; ++looked)
-        {
-            const auto* entry = ::readdir (directory);
-
-            if (entry == nullptr)
-                break;
-
-            const std::string_view name (entry->d_name);
-
-            if (name == "." || name == ".." || ! isStrictUtf8 (name.data(), name.size())
-                || name.size() < std::strlen (extension) || name.substr (name.size() - std::strlen (extension)) != extension)
-                continue;
-
-            const auto child = folder.getChildFile (juce::String::fromUTF8 (name.data(), (int) name.size()));
-            struct stat info {};
-
-            if (::stat (child.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode) == (kind == Listed::folders))
-                found.add (child);
-        }
-
-        ::closedir (directory);
-        found.sort();
-        return found;
-    }
-
-    juce::String relativeName (const juce::File& file, const juce::File& bundle)
-    {
-        return file.getRelativePathFrom (bundle);
-    }
-
-    // The most of a reason's text: a few names and a count of the rest.
-    constexpr int maxReasonBytes = 4096;
-    constexpr int maxNamesListed = 24;
-
-    // Of `total` names, those given, as far as they fit, and how many more there are.
-    juce::String listNames (const std::vector<juce::String>& names, size_t total, const char* separator = ", ")
+    juce::String listNames (const std::vector<juce::String>& names, size_t total, const char* separator)
     {
         juce::StringArray shown;
         auto bytes = 0;
@@ -79,17 +25,6 @@ namespace
         return shown.joinIntoString (separator) + (more > 0 ? " and " + juce::String (more) + " more" : juce::String());
     }
 
-    // Names read from files: only those that may be listed are made fit to show.
-    juce::String listRawNames (const std::vector<std::string>& names)
-    {
-        std::vector<juce::String> shown;
-
-        for (size_t i = 0; i < names.size() && (int) i < maxNamesListed; ++i)
-            shown.push_back (describeRawName (names[i]));
-
-        return listNames (shown, names.size());
-    }
-
     juce::String limitReason (const juce::String& text)
     {
         if ((int) text.getNumBytesAsUTF8() <= maxReasonBytes)
@@ -102,21 +37,13 @@ namespace
 
         return cut + "...";
     }
+}
 
-    bool isPluginModule (const juce::File& file)
+namespace
+{
+    juce::uint32 getDeadline (juce::RelativeTime timeLimit)
     {
-        auto opened = openElfFile (file);
-
-        if (opened.bytes == nullptr)
-            return false;
-
-        const auto object = readElfObject (*opened.bytes);
-
-        if (object.kind != ElfObject::Kind::sharedObject)
-            return false;
-
-
-        return findPluginFactory (*opened.bytes, object) == std::optional<bool> (true);
+        return juce::Time::getMillisecondCounter() + (juce::uint32) juce::jlimit<juce::int64> (1, 24 * 3600 * 1000, timeLimit.inMilliseconds());
     }
 
     std::optional<ScanReason> checkModuleInformation (const juce::File& bundle)
@@ -126,140 +53,8 @@ namespace
         if (information.place == nullptr)
             return {};
 
-        return ScanReason { "module-info-rejected", juce::String (information.place) + " was turned away unread, because "
-                                                        + juce::String (information.problem) + ": mend or remove the file" };
-    }
-
-    // There is no module for this machine where the framework looks: say what the bundle holds.
-    ScanReason describeMissingModule (const juce::File& bundle, const juce::File& expected)
-    {
-        const auto expectedName = relativeName (expected, bundle);
-        // Only another plug-in module counts: the folder may also hold libraries of its own.
-        for (const auto& other : listChildren (expected.getParentDirectory(), Listed::files, ".so"))
-            if (isPluginModule (other))
-                return { "module-renamed", "the bundle holds " + relativeName (other, bundle) + " where " + expectedName
-                                               + " should be: it was renamed after it was built; name it " + other.getFileNameWithoutExtension()
-                                               + ".vst3 again" };
-
-        juce::StringArray linuxFolders, windowsFolders;
-        auto mac = false;
-        const auto machine = juce::File (bundleLayout::getModuleFolder()).getFileName();
-
-        for (const auto& folder : listChildren (bundle.getChildFile ("Contents"), Listed::folders))
-        {
-            const auto name = folder.getFileName();
-
-            if (name == machine)
-                return { "module-missing", "the bundle has no module: " + expectedName + " is missing, and " + relativeName (folder, bundle)
-                                               + " holds no plug-in module, only libraries or other files; install the plug-in again" };
-
-            if (name.endsWith ("-linux"))
-                linuxFolders.add (name);
-            else if (name.endsWith ("-win"))
-                windowsFolders.add (name);
-            else if (name == "MacOS")
-                mac = true;
-        }
-
-        if (! linuxFolders.isEmpty())
-            return { "other-architecture", "the bundle holds modules only for " + linuxFolders.joinIntoString (", ") + ", and this machine is "
-                                               + machine + ": install the plug-in's build for " + machine };
-
-        if (! windowsFolders.isEmpty())
-            return { "windows-only", "the bundle is built only for Windows (Contents/" + windowsFolders.joinIntoString (", Contents/")
-                                         + "): install the plug-in's Linux build" };
-
-        if (mac)
-            return { "macos-only", "the bundle is built only for macOS (Contents/MacOS): install the plug-in's Linux build" };
-
-        return { "module-missing", "the bundle has no module: " + expectedName + " is missing; install the plug-in again" };
-    }
-
-    std::optional<ScanReason> checkModuleFile (const juce::File& module, const juce::String& name, ElfObject& object)
-    {
-        using Kind = ElfObject::Kind;
-        auto opened = openElfFile (module);
-
-        if (opened.bytes == nullptr)
-            return ScanReason { "module-unreadable", "the module " + name + " cannot be read: " + opened.problem };
-
-
-        object = readElfObject (*opened.bytes);
-
-        switch (object.kind)
-        {
-            case Kind::unreadable:
-                return ScanReason { "module-unreadable", "the module " + name + " cannot be read: " + object.problem };
-
-            case Kind::notElf:
-                return ScanReason { "not-elf", "the module " + name + " is not an ELF shared object: the file is damaged or of another kind" };
-
-            case Kind::otherMachine:
-                return ScanReason { "wrong-machine", "the module " + name + " is built for " + object.machine + ", not for this machine: install the plug-in's build for this machine" };
-
-            case Kind::notSharedObject:
-                return ScanReason { "not-shared-object", "the module " + name + " is an ELF file but not a shared object (an executable or an object file), so it cannot be loaded" };
-
-            case Kind::damaged:
-                return ScanReason { "module-damaged", "the module file " + name + " is damaged (" + object.problem
-                                                          + "): a download or a copy was broken off; install the plug-in again" };
-
-            case Kind::sharedObject:
-                break;
-        }
-
-        if (findPluginFactory (*opened.bytes, object) == std::optional<bool> (false))
-            return ScanReason { "no-factory", "the module " + name + " exports no GetPluginFactory: it is not a VST3 plug-in, or was built wrongly" };
-
-        return {};
-    }
-
-    juce::String describeMissingVersions (const DependencyProblems& problems)
-    {
-        std::vector<juce::String> versions;
-
-        for (const auto& missing : problems.missingVersions)
-            versions.push_back (describeRawName (missing.version) + " of " + describeRawName (missing.library) + " (this system's has "
-                                + (missing.highest.isNotEmpty() ? "up to " + missing.highest : juce::String ("no version of it")) + ")");
-
-        return versions.empty() ? juce::String() : "symbol versions this system lacks: " + listNames (versions, versions.size(), "; ");
-    }
-
-    std::optional<ScanReason> describeDependencyProblems (const DependencyProblems& problems)
-    {
-        const auto versions = describeMissingVersions (problems);
-
-        if (! problems.missingLibraries.empty())
-        {
-            const auto one = problems.missingLibraries.size() == 1;
-            return ScanReason { "missing-library", "it needs " + listRawNames (problems.missingLibraries) + (one ? ", which is" : ", which are")
-                                                       + " not installed: install the package that provides " + (one ? "it" : "each")
-                                                       + (versions.isNotEmpty() ? "; it also needs " + versions : juce::String()) };
-        }
-
-        if (! problems.damagedLibraries.empty())
-        {
-            const auto& damaged = problems.damagedLibraries.front();
-            return ScanReason { "library-damaged", "it needs " + describeRawName (damaged.name) + ", and the library found for it at " + damaged.path
-                                                       + " is damaged (" + damaged.problem + "): install the package that provides it again" };
-        }
-
-        if (versions.isNotEmpty())
-            return ScanReason { "missing-symbol-version", "it needs " + versions + ": it was built for a newer system; install a build made for this one" };
-
-        if (! problems.missingSymbols.empty())
-            return ScanReason { "missing-symbol", "it uses " + listRawNames (problems.missingSymbols) + ", which "
-                                                      + listNames ({ problems.symbolsExpectedIn.strings.begin(), problems.symbolsExpectedIn.strings.end() }, (size_t) problems.symbolsExpectedIn.size())
-                                                      + (problems.symbolsExpectedIn.size() == 1 ? " does" : " do")
-                                                      + " not define here: the library installed is another build than the one the plug-in was made for; install the matching one" };
-
-        return {};
-    }
-
-    juce::File findModule (const juce::File& bundle)
-    {
-        return bundle.isDirectory() ? bundle.getChildFile (juce::String (bundleLayout::getModuleFile (bundle.getFileNameWithoutExtension().toStdString())))
-                                    : bundle;
+        return diagnosis::makeReason ("module-info-rejected", diagnosis::limitReason (juce::String (information.place) + " was turned away unread, because "
+                                                                                     + juce::String (information.problem) + ": mend or remove the file"));
     }
 }
 
@@ -268,51 +63,39 @@ std::optional<ScanReason> findWhyNotLoaded (const juce::String& pluginPath,
                                             const std::function<bool()>& shouldStop,
                                             const juce::File& scanner)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jlimit<juce::int64> (1, 24 * 3600 * 1000, timeLimit.inMilliseconds());
+    const auto deadline = getDeadline (timeLimit);
     const juce::File bundle (pluginPath);
-    const auto module = findModule (bundle);
 
     if (bundle.isDirectory())
-    {
         if (auto rejected = checkModuleInformation (bundle))
-            return ScanReason { rejected->code, limitReason (rejected->text) };
+            return rejected;
 
-        if (! module.exists())
-            return describeMissingModule (bundle, module);
-    }
+    const auto examined = diagnosis::examineModule (bundle, deadline, shouldStop, scanner);
 
-    const auto name = bundle.isDirectory() ? relativeName (module, bundle) : module.getFileName();
-    ElfObject object;
-
-    if (auto problem = checkModuleFile (module, name, object))
-        return ScanReason { problem->code, limitReason (problem->text) };
-
-    const auto problems = findDependencyProblems (module, object, LibrarySearch::forThisProcess (scanner), deadline, shouldStop);
-
-    if (problems.stopped)
+    if (examined.stopped)
         return {};
 
-    if (auto problem = describeDependencyProblems (problems))
-        return ScanReason { problem->code, limitReason (problem->text) };
+    if (examined.problem.has_value())
+        return examined.problem;
 
-    const auto checked = problems.notChecked.isEmpty() ? juce::String ("the module's files and dependencies are in place")
+    const auto checked = examined.notChecked.isEmpty() ? juce::String ("the module's files and dependencies are in place")
                                                        : "the module's files and dependencies are in place, as far as they were checked (not checked: "
-                                                             + problems.notChecked.joinIntoString ("; ") + ")";
+                                                             + examined.notChecked.joinIntoString ("; ") + ")";
 
-    return ScanReason { "plugin-refused", limitReason (checked + ", so the plug-in itself refused to load: a licence, a missing resource or a failed initialisation; ask its maker") };
+    return diagnosis::makeReason ("plugin-refused", diagnosis::limitReason (checked + ", so the plug-in itself refused to load: a licence, a missing resource or a failed initialisation; ask its maker"));
 }
 
-std::optional<ScanReason> findWhyModuleIsDamaged (const juce::String& pluginPath)
+std::optional<ScanReason> findWhyModuleWouldNotLoad (const juce::String& pluginPath,
+                                                     juce::RelativeTime timeLimit,
+                                                     const std::function<bool()>& shouldStop,
+                                                     const juce::File& scanner)
 {
-    const juce::File bundle (pluginPath);
-    const auto module = findModule (bundle);
-    const auto name = bundle.isDirectory() ? relativeName (module, bundle) : module.getFileName();
-    ElfObject object;
+    const auto examined = diagnosis::examineModule (juce::File (pluginPath), getDeadline (timeLimit), shouldStop, scanner);
 
-    if (auto problem = checkModuleFile (module, name, object); problem.has_value() && problem->code == "module-damaged")
-        return problem;
+    if (examined.stopped)
+        return {};
 
-    return {};
+    return examined.problem.value_or (ScanReason());
 }
 
 }

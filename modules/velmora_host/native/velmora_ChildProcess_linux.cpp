@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 // The Linux part of ChildProcess: vfork and exec with the parent-death signal, a pipe for the
-// child's standard output, a pidfd to learn of its exit, its process group killed with SIGKILL.
+// child's standard output (and one for its standard error, when it is kept), a pidfd to learn
+// of its exit, its process group killed with SIGKILL.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -48,10 +49,8 @@ namespace
     struct ChildSetup
     {
         char* const* argv;
-        char* const* envp;
         pid_t parent;
-        int outputFd, nullFd, errorFd;
-        bool errorWithOutput;
+        int outputFd, errorOutputFd, nullFd, errorFd;
     };
 
     [[noreturn]] void failInChild (const ChildSetup& setup)
@@ -96,7 +95,7 @@ namespace
             failInChild (setup);
 
         if (::dup2 (setup.nullFd, STDIN_FILENO) < 0 || ::dup2 (setup.outputFd, STDOUT_FILENO) < 0
-            || ::dup2 (setup.errorWithOutput ? setup.outputFd : setup.nullFd, STDERR_FILENO) < 0)
+            || ::dup2 (setup.errorOutputFd, STDERR_FILENO) < 0)
             failInChild (setup);
 
         // Exactly the three standard streams reach the scanner, whatever the host left
@@ -108,7 +107,7 @@ namespace
         sigemptyset (&noSignals);
         ::sigprocmask (SIG_SETMASK, &noSignals, nullptr);
 
-        ::execve (setup.argv[0], setup.argv, setup.envp);
+        ::execve (setup.argv[0], setup.argv, environ);
         failInChild (setup);
     }
 
@@ -121,48 +120,24 @@ namespace
     // posix_spawn cannot set the parent-death signal, so this is vfork and exec. All signals
     // stay blocked in the parent across vfork, so no handler of the host runs in the child
     // before the child has reset them. An exec that fails sends its errno up a pipe.
-    // The entries given replace those of the same name in this process's environment.
-    std::vector<std::string> makeEnvironment (const juce::StringArray& extra)
+    struct ChildStreams
     {
-        std::vector<std::string> entries;
+        int output;
+        int error; // -1: the null device
+    };
 
-        for (auto** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
-        {
-            const std::string_view text (*entry);
-            const auto replaced = std::any_of (extra.begin(), extra.end(), [&] (const juce::String& e)
-                                               { return text.substr (0, text.find ('=') + 1) == e.upToFirstOccurrenceOf ("=", true, false).toRawUTF8(); });
-
-            if (! replaced)
-                entries.emplace_back (text);
-        }
-
-        for (const auto& entry : extra)
-            entries.push_back (entry.toStdString());
-
-        return entries;
-    }
-
-    std::vector<char*> pointersTo (std::vector<std::string>& strings)
-    {
-        std::vector<char*> pointers;
-
-        for (auto& text : strings)
-            pointers.push_back (text.data());
-
-        pointers.push_back (nullptr);
-        return pointers;
-    }
-
-    Spawned spawnInGroupOfItsOwn (const juce::StringArray& command, int outputFd, const ChildOptions& options)
+    Spawned spawnInGroupOfItsOwn (const juce::StringArray& command, const ChildStreams& streams)
     {
         std::vector<std::string> arguments;
+        std::vector<char*> argv;
 
         for (const auto& argument : command)
             arguments.push_back (argument.toStdString());
 
-        auto argv = pointersTo (arguments);
-        auto environment = options.environment.isEmpty() ? std::vector<std::string>() : makeEnvironment (options.environment);
-        auto envp = pointersTo (environment);
+        for (auto& argument : arguments)
+            argv.push_back (argument.data());
+
+        argv.push_back (nullptr);
 
         const auto nullDevice = aboveStandardStreams (::open ("/dev/null", O_RDWR | O_CLOEXEC));
         FileDescriptor errorRead, errorWrite;
@@ -170,8 +145,8 @@ namespace
         if (! nullDevice.isValid() || ! makePipe (errorRead, errorWrite))
             return { -1, errno };
 
-        const ChildSetup setup { argv.data(), options.environment.isEmpty() ? environ : envp.data(), ::getpid(), outputFd, nullDevice.get(), errorWrite.get(),
-                                options.standardErrorWithOutput };
+        const ChildSetup setup { argv.data(), ::getpid(), streams.output, streams.error >= 0 ? streams.error : nullDevice.get(),
+                                 nullDevice.get(), errorWrite.get() };
 
         sigset_t allSignals, previous;
         sigfillset (&allSignals);
@@ -274,13 +249,45 @@ namespace
         }
     }
 
+    // Standard error has no limit that ends the run, so a child that writes there without end
+    // could keep a read going for ever: at most `atMost` bytes are read at a time.
+    PipeState readIntoTail (int fd, StandardErrorTail& tail, size_t kept, size_t atMost)
+    {
+        char buffer[16384];
+
+        for (size_t done = 0; done < atMost;)
+        {
+            const auto count = ::read (fd, buffer, std::min (sizeof (buffer), atMost - done));
+
+            if (count > 0)
+            {
+                tail.append (buffer, (size_t) count, kept);
+                done += (size_t) count;
+            }
+            else if (count == 0)
+            {
+                return PipeState::endOfFile;
+            }
+            else if (errno != EINTR)
+            {
+                break;
+            }
+        }
+
+        return PipeState::open;
+    }
+
+    // What one wait reads of standard error: a pipe's default capacity.
+    constexpr size_t standardErrorReadPerWait = 65536;
 }
 
 struct ChildProcess::Native
 {
     pid_t pid = -1;
-    FileDescriptor output, processDescriptor;
+    FileDescriptor output, errorOutput, processDescriptor;
     bool pipeOpen = true, mayHaveExited = true, exited = false, reaped = false;
+    size_t errorKept = 0;
+    StandardErrorTail errorTail;
 
     void killGroup()
     {
@@ -303,12 +310,18 @@ struct ChildProcess::Native
         reaped = true;
         return status;
     }
+
+    void readStandardError (size_t atMost)
+    {
+        if (errorOutput.isValid() && readIntoTail (errorOutput.get(), errorTail, errorKept, atMost) == PipeState::endOfFile)
+            errorOutput.reset(); // the child closed it, and nothing else holds it
+    }
 };
 
 ChildProcess::ChildProcess (const juce::StringArray& command, const ChildOptions& options)
     : native (std::make_unique<Native>())
 {
-    FileDescriptor writeEnd;
+    FileDescriptor writeEnd, errorWriteEnd;
 
     if (command.isEmpty())
     {
@@ -322,7 +335,19 @@ ChildProcess::ChildProcess (const juce::StringArray& command, const ChildOptions
         return;
     }
 
-    const auto spawned = spawnInGroupOfItsOwn (command, writeEnd.get(), options);
+    if (options.standardErrorKept > 0)
+    {
+        if (! makePipe (native->errorOutput, errorWriteEnd) || ::fcntl (native->errorOutput.get(), F_SETFL, O_NONBLOCK) != 0)
+        {
+            startError = errno;
+            return;
+        }
+
+        native->errorKept = options.standardErrorKept;
+        native->errorTail.bytes.reserve (options.standardErrorKept);
+    }
+
+    const auto spawned = spawnInGroupOfItsOwn (command, { writeEnd.get(), errorWriteEnd.isValid() ? errorWriteEnd.get() : -1 });
 
     if (spawned.pid <= 0)
     {
@@ -367,24 +392,34 @@ ChildProcess::Wait ChildProcess::waitFor (int milliseconds, std::vector<char>& o
         }
     }
 
-    pollfd waitingFor[2]{};
+    pollfd waitingFor[3]{};
     nfds_t count = 0;
+    const auto add = [&] (const FileDescriptor& fd) -> pollfd*
+    {
+        if (! fd.isValid())
+            return nullptr;
 
-    if (n.pipeOpen)
-        waitingFor[count++] = { n.output.get(), POLLIN, 0 };
+        waitingFor[count] = { fd.get(), POLLIN, 0 };
+        return &waitingFor[count++];
+    };
 
-    if (n.processDescriptor.isValid())
-        waitingFor[count++] = { n.processDescriptor.get(), POLLIN, 0 };
-    else
+    const auto* outputWait = n.pipeOpen ? add (n.output) : nullptr;
+    const auto* errorWait = add (n.errorOutput);
+    const auto* exitWait = add (n.processDescriptor);
+
+    if (exitWait == nullptr)
         milliseconds = std::min (milliseconds, 5); // nothing tells of the exit: ask often
 
     if (::poll (waitingFor, count, milliseconds) <= 0)
         return Wait::running;
 
-    if (n.processDescriptor.isValid() && waitingFor[count - 1].revents != 0)
+    if (exitWait != nullptr && exitWait->revents != 0)
         n.mayHaveExited = true;
 
-    if (n.pipeOpen && waitingFor[0].revents != 0)
+    if (errorWait != nullptr && errorWait->revents != 0)
+        n.readStandardError (standardErrorReadPerWait);
+
+    if (outputWait != nullptr && outputWait->revents != 0)
     {
         const auto pipeState = readWhatIsThere (n.output.get(), output, limit);
 
@@ -407,13 +442,25 @@ ChildProcess::Reaped ChildProcess::killAndReap (std::vector<char>& output, size_
     n.killGroup();
     const auto status = n.reap();
 
-    // Whatever the child wrote before it exited is in the pipe now; a helper it left outside
-    // its group may keep the pipe open, so this reads without waiting for more.
+    // Whatever the child wrote before it exited is in the pipes now; a helper it left outside
+    // its group may keep them open, so this reads without waiting for more, and of standard
+    // error no more than the pipe holds (such a helper may go on writing there).
     const auto limitReached = n.pipeOpen && readWhatIsThere (n.output.get(), output, limit) == PipeState::limitReached;
+
+    if (n.errorOutput.isValid())
+    {
+        const auto capacity = ::fcntl (n.errorOutput.get(), F_GETPIPE_SZ);
+        n.readStandardError (capacity > 0 ? (size_t) capacity : standardErrorReadPerWait);
+    }
 
     if (WIFSIGNALED (status))
         return { false, 0, WTERMSIG (status), limitReached };
 
     return { true, WEXITSTATUS (status), 0, limitReached };
+}
+
+const StandardErrorTail& ChildProcess::getStandardError() const noexcept
+{
+    return native->errorTail;
 }
 }

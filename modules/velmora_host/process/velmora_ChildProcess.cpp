@@ -2,13 +2,31 @@
 // Not juce::ChildProcess: it reports no signal, waits for end-of-file and kills one process only.
 //
 // On Windows the native part would make a job object (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE),
-// start the child with CreateProcess (suspended, standard output on an anonymous pipe, the
-// other streams on NUL), assign it to the job and resume it; wait on the process handle with
-// the deadline while overlapped reads drain the pipe; end it and everything it started with
+// start the child with CreateProcess (suspended, standard output on an anonymous pipe, standard
+// error on another or on NUL, standard input on NUL), assign it to the job and resume it; wait on
+// the process handle with the deadline while overlapped reads drain the pipes; end it and everything it started with
 // TerminateJobObject. A crash shows there as an exception code in the exit code, not a signal.
 
 namespace velmora
 {
+void StandardErrorTail::append (const char* data, size_t size, size_t kept)
+{
+    if (size >= kept)
+    {
+        cut = cut || size > kept || ! bytes.empty();
+        bytes.assign (data + size - kept, kept);
+        return;
+    }
+
+    bytes.append (data, size);
+
+    if (bytes.size() > kept)
+    {
+        cut = true;
+        bytes.erase (0, bytes.size() - kept);
+    }
+}
+
 namespace
 {
     using Clock = std::chrono::steady_clock;
@@ -111,12 +129,14 @@ ChildProcessResult runChildProcess (const juce::StringArray& command,
     {
         result.startError = ECHILD; // reaped behind our back (SIGCHLD ignored by the host)
         result.seconds = std::chrono::duration<double> (Clock::now() - start).count();
+        result.standardError = child.getStandardError();
         return result;
     }
 
     // The group is killed whichever way the run ended.
     const auto reaped = child.killAndReap (output, outputLimit);
     result.seconds = std::chrono::duration<double> (Clock::now() - start).count();
+    result.standardError = child.getStandardError();
 
     if (ending == WaitEnding::exited)
     {

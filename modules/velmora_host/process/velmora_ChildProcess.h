@@ -4,6 +4,16 @@
 namespace velmora
 {
 
+/** The end of what a child wrote on its standard error: at most the bytes ChildOptions keeps. */
+struct StandardErrorTail
+{
+    std::string bytes;
+    bool cut = false; // more came before these bytes
+
+    /** Appends what was read, keeping only the last `kept` bytes. */
+    void append (const char* data, size_t size, size_t kept);
+};
+
 /** How one run of a child process ended, and what it wrote to its standard output. */
 struct ChildProcessResult
 {
@@ -23,22 +33,24 @@ struct ChildProcessResult
     juce::MemoryBlock output; // what the child wrote to its standard output (at most the limit)
     double seconds = 0.0;     // wall time from start to reaping
     int startError = 0;       // when couldNotStart: the errno that stopped it (EAGAIN, EMFILE, ENOENT, ...)
+    StandardErrorTail standardError; // when the options keep it
 };
 
-/** What a child gets beyond its command: by default standard error on the null device and this
-    process's environment as it is. */
+/** What a child gets beyond its command: by default standard error on the null device. */
 struct ChildOptions
 {
-    bool standardErrorWithOutput = false; // on the output pipe too, for a helper that reports there
-    juce::StringArray environment;        // NAME=value entries set on top of this process's own
+    /** When not 0, standard error goes to a pipe of its own, drained alongside standard output
+        so that the child never waits on it, and the last this many bytes are kept. */
+    size_t standardErrorKept = 0;
 };
 
 /** One child process, started in the constructor: command[0] with the other entries as its
     arguments, in a process group of its own, standard input and standard error on the null
-    device, standard output on a pipe read by waitFor, exactly descriptors 0 to 2, default signal
-    dispositions and an empty signal mask, and (on Linux) killed by SIGKILL if the thread that
-    made it dies first. The destructor kills its whole process group and reaps it unless
-    killAndReap already has, so no early return leaves it running. */
+    device (or standard error on a pipe, as the options say), standard output on a pipe read by
+    waitFor, exactly descriptors 0 to 2, default signal dispositions and an empty signal mask,
+    and (on Linux) killed by SIGKILL if the thread that made it dies first. The destructor kills
+    its whole process group and reaps it unless killAndReap already has, so no early return
+    leaves it running. */
 class ChildProcess
 {
 public:
@@ -57,7 +69,8 @@ public:
     };
 
     /** Waits at most about the given time for the child to write or exit, and appends what it
-        wrote to output, at most `limit` bytes in all. */
+        wrote to output, at most `limit` bytes in all. What it wrote on a standard error pipe is
+        read too, a bounded amount each call, however fast the child writes. */
     Wait waitFor (int milliseconds, std::vector<char>& output, size_t limit);
 
     struct Reaped
@@ -69,9 +82,12 @@ public:
     };
 
     /** Kills the whole group with SIGKILL, reaps the child, then appends what is left in the
-        pipe without waiting for end-of-file: a helper it left outside its group may hold the
-        pipe for as long as it likes. Not after Wait::lost. */
+        pipes without waiting for end-of-file: a helper it left outside its group may hold them
+        for as long as it likes. Not after Wait::lost. */
     Reaped killAndReap (std::vector<char>& output, size_t limit);
+
+    /** The end of what the child wrote on its standard error so far, when the options keep it. */
+    const StandardErrorTail& getStandardError() const noexcept;
 
 private:
     struct Native;
@@ -82,12 +98,12 @@ private:
 };
 
 /** Runs command[0] with the other entries as its arguments, standard input and standard error
-    on the null device (or standard error on the pipe too, and more environment, as the options
-    say), standard output on a pipe read by this call. The child starts in a
-    process group of its own. Ends when the child has been reaped; then reads whatever is left
-    in the pipe without waiting for end-of-file (a grandchild may hold the pipe). When the time
-    limit passes, the output limit is reached, or shouldStop() returns true (polled at least every
-    50 ms), the whole process group is killed with SIGKILL and reaped. After the child exits, its
+    on the null device (or the end of standard error kept, as the options say), standard output
+    on a pipe read by this call. The child starts in a process group of its own. Ends when the
+    child has been reaped; then reads whatever is left in the pipes without waiting for
+    end-of-file (a grandchild may hold them). When the time limit passes, the output limit is
+    reached, or shouldStop() returns true (polled at least every 50 ms), the whole process group
+    is killed with SIGKILL and reaped. After the child exits, its
     process group is killed too, so nothing it left in the group lingers.
     The child gets exactly descriptors 0 to 2, default signal dispositions and an empty signal
     mask, and is killed by SIGKILL if the calling thread dies before it (Linux's parent-death

@@ -28,6 +28,12 @@ namespace
         return "signal " + juce::String (signalNumber);
     }
 
+    // A reason of the run itself, which names no file it consulted.
+    ScanReason reasonOf (const char* code, const juce::String& text)
+    {
+        return { code, text, {} };
+    }
+
     std::string_view bytesOf (const juce::MemoryBlock& block)
     {
         return { static_cast<const char*> (block.getData()), block.getSize() };
@@ -64,50 +70,6 @@ namespace
                             { return (c >= 0x20 && c <= 0x7e) || c == '\r' || c == '\n'; });
     }
 
-    // The attributes that PluginDescription::loadFromXml reads, as names made once: making a
-    // juce::Identifier from text takes the framework's global string pool and its lock, which
-    // every thread parsing a document at once would otherwise queue on, per attribute.
-    const juce::Identifier* findTypeAttribute (std::string_view name)
-    {
-        static const juce::Identifier names[]{ "name", "descriptiveName", "format", "category", "manufacturer", "version", "file", "uniqueId",
-                                               "isInstrument", "uid", "fileTime", "infoUpdateTime", "numInputs", "numOutputs", "isShell", "hasARAExtension" };
-
-        for (const auto& known : names)
-            if (name == known.getCharPointer().getAddress())
-                return &known;
-
-        return nullptr;
-    }
-
-    // Builds each PLUGIN element from what the shape check reads, so the document is read in one
-    // pass and the framework's own PluginDescription::loadFromXml still reads every type.
-    class TypeElements : public XmlShapeVisitor
-    {
-    public:
-        void startElement (std::string_view name, int depth) override
-        {
-            if (depth == 1)
-                rootIsTheDocument = name == documentNames::root;
-            else
-                elements.push_back (std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name.data(), (int) name.size())));
-        }
-
-        void attribute (std::string_view name, std::string_view value) override
-        {
-            const auto* known = elements.empty() ? nullptr : findTypeAttribute (name);
-
-            // The first of two, as the framework's parser and getStringAttribute read them.
-            if (known != nullptr && ! elements.back()->hasAttribute (*known))
-                elements.back()->setAttribute (*known, decodeXmlValue (value));
-        }
-
-        // The scanner writes none: only white space between its elements.
-        void text (std::string_view) override { hasText = true; }
-
-        bool rootIsTheDocument = false, hasText = false;
-        std::vector<std::unique_ptr<juce::XmlElement>> elements;
-    };
-
     struct ReadDocument
     {
         std::vector<juce::PluginDescription> types; // none when the document was refused
@@ -116,7 +78,7 @@ namespace
 
     ReadDocument refused (const char* code, const juce::String& text)
     {
-        return { {}, { code, text } };
+        return { {}, reasonOf (code, text) };
     }
 
     // What is wrong with output that is not the document as the scanner writes it.
@@ -146,9 +108,6 @@ namespace
         return refused ("malformed-output", "the scanner ended as if it had scanned the plug-in, but its output is not a result document");
     }
 
-    // The document as the scanner writes it: JUCE's XML text in printable ASCII with CR LF line
-    // ends, the declaration first, then one "\n". Each type names the path scanned: a plug-in
-    // that forges a document cannot plant types for another one.
     // The framework names each type's file by the path as a juce::File spells it: a leading ~
     // replaced, and //, . and .. collapsed.
     juce::String spellAsTheFrameworkDoes (const juce::String& pluginPath)
@@ -156,6 +115,9 @@ namespace
         return pluginPath.startsWithChar ('/') || pluginPath.startsWithChar ('~') ? juce::File (pluginPath).getFullPathName() : pluginPath;
     }
 
+    // The document as the scanner writes it: JUCE's XML text in printable ASCII with CR LF line
+    // ends, the declaration first, then one "\n". Each type names the path scanned: a plug-in
+    // that forges a document cannot plant types for another one.
     ReadDocument readDocument (std::string_view output, const juce::String& pluginPath)
     {
         const auto rootEnd = "</" + std::string (documentNames::root) + ">";
@@ -170,17 +132,28 @@ namespace
 
         // SCAN_RESULT > PLUGIN
         constexpr auto documentDepth = 2;
-        TypeElements read;
+        const auto parsed = parseGuardedXml (output, documentDepth);
 
-        if (const auto problem = findXmlShapeProblem (output, documentDepth, &read); problem.isNotEmpty())
-            return refused ("malformed-output", "the scanner's document is not well-formed: " + problem);
+        if (parsed.result.failed())
+            return refused ("malformed-output", "the scanner's document is not well-formed: " + parsed.result.getErrorMessage());
 
-        if (! read.rootIsTheDocument || read.hasText)
+        // The scanner writes no text, only white space between its elements: a type's only
+        // children (its depth allows no element) would be text.
+        const auto holdsText = [] (const juce::XmlElement& root)
+        {
+            for (const auto* child : root.getChildIterator())
+                if (child->isTextElement() || child->getFirstChildElement() != nullptr)
+                    return true;
+
+            return false;
+        };
+
+        if (! parsed.root->hasTagName (documentNames::root) || holdsText (*parsed.root))
             return refused ("malformed-output", "the scanner's output is not a result document");
 
         ReadDocument result;
 
-        for (const auto& element : read.elements)
+        for (const auto* element : parsed.root->getChildIterator())
         {
             juce::PluginDescription type;
 
@@ -216,30 +189,100 @@ namespace
         switch (run.ending)
         {
             case Ending::signalled:
-                return { "crashed", "the scanner was killed by " + getSignalName (run.signalNumber) + describeSignal (run.signalNumber)
-                                        + " while the plug-in's code was loaded or queried: the plug-in itself failed, and hosts keep it off their lists" };
+                return reasonOf ("crashed", "the scanner was killed by " + getSignalName (run.signalNumber) + describeSignal (run.signalNumber)
+                                            + " while the plug-in's code was loaded or queried: the plug-in itself failed, and hosts keep it off their lists");
 
             case Ending::timedOut:
-                return { "timed-out", "the scan was stopped at its time limit, after " + juce::String (run.seconds, 1)
-                                          + " s: the plug-in's code stalled, or ran too long, while it was loaded or queried; hosts keep it off their lists" };
+                return reasonOf ("timed-out", "the scan was stopped at its time limit, after " + juce::String (run.seconds, 1)
+                                              + " s: the plug-in's code stalled, or ran too long, while it was loaded or queried; hosts keep it off their lists");
 
             case Ending::outputLimitReached:
-                return { "output-too-large", "the scanner wrote more than the " + juce::File::descriptionOfSizeInBytes ((juce::int64) run.output.getSize())
-                                                 + " that one scan may write: its output is not read" };
+                return reasonOf ("output-too-large", "the scanner wrote more than the " + juce::File::descriptionOfSizeInBytes ((juce::int64) run.output.getSize())
+                                                     + " that one scan may write: its output is not read");
 
             case Ending::couldNotStart:
                 if (run.startError == ECHILD)
-                    return { "scanner-lost", "the scanner's exit was collected by another part of this program (is SIGCHLD ignored?), so its result is lost" };
+                    return reasonOf ("scanner-lost", "the scanner's exit was collected by another part of this program (is SIGCHLD ignored?), so its result is lost");
 
-                return { "scanner-not-started", "the scanner could not be started: " + juce::String (std::strerror (run.startError))
-                                                    + " (is the path to the velmora program right?)" };
+                return reasonOf ("scanner-not-started", "the scanner could not be started: " + juce::String (std::strerror (run.startError))
+                                                        + " (is the path to the velmora program right?)");
 
             case Ending::exited:
             case Ending::stopped:
                 break;
         }
 
-        return { "unexpected-status", "the scanner ended with status " + juce::String (run.exitStatus) + " and output that is none of its reports" };
+        return reasonOf ("unexpected-status", "the scanner ended with status " + juce::String (run.exitStatus) + " and output that is none of its reports");
+    }
+
+    // A run that did not exit: how it ended is its outcome, whatever it wrote.
+    ScanReport classifyEnding (const ChildProcessResult& run)
+    {
+        using Ending = ChildProcessResult::Ending;
+        ScanReport report;
+
+        switch (run.ending)
+        {
+            case Ending::signalled:
+                report.outcome = ScanOutcome::crashed;
+                report.signalName = getSignalName (run.signalNumber);
+                break;
+
+            case Ending::timedOut:
+                report.outcome = ScanOutcome::timedOut;
+                break;
+
+            case Ending::couldNotStart:
+                report.startError = run.startError;
+                break;
+
+            case Ending::outputLimitReached:
+            case Ending::exited:
+            case Ending::stopped:
+                break;
+        }
+
+        report.reason = describeRunProblem (run);
+        return report;
+    }
+
+    // A run that exited: one of the scanner's reports with its status, or its document.
+    ScanReport classifyExit (const ChildProcessResult& run, const juce::String& pluginPath)
+    {
+        const auto output = bytesOf (run.output);
+        ScanReport report;
+
+        if (isReport (run, output, reports::failedToLoad))
+        {
+            report.outcome = ScanOutcome::failedToLoad;
+        }
+        else if (run.exitStatus == exitStatus::scanned)
+        {
+            auto read = readDocument (output, pluginPath);
+            report.outcome = read.types.empty() ? ScanOutcome::badOutput : ScanOutcome::scanned;
+            report.types = std::move (read.types);
+            report.reason = read.problem;
+        }
+        else if (isReport (run, output, reports::unsupportedFormat))
+        {
+            report.outcome = ScanOutcome::unsupported;
+        }
+        else if (isReport (run, output, reports::invalidPath, true))
+        {
+            report.outcome = ScanOutcome::invalidPath;
+            report.reason = reasonOf ("no-plugin-at-path", "there is nothing at this path: the plug-in was moved or removed, or the path is wrong");
+        }
+        else if (run.exitStatus == exitStatus::outputFailed)
+        {
+            report.outcome = ScanOutcome::outputFailed;
+            report.reason = reasonOf ("output-not-written", "the scanner could not write its result: the plug-in closed, took or filled the scanner's standard output");
+        }
+        else
+        {
+            report.reason = describeRunProblem (run);
+        }
+
+        return report;
     }
 }
 
@@ -312,63 +355,8 @@ bool isRetriedWhenAsked (ScanOutcome outcome)
 
 ScanReport classifyScannerRun (const ChildProcessResult& run, const juce::String& pluginPath)
 {
-    using Ending = ChildProcessResult::Ending;
-
-    ScanReport report;
+    auto report = run.ending == ChildProcessResult::Ending::exited ? classifyExit (run, pluginPath) : classifyEnding (run);
     report.seconds = run.seconds;
-
-    if (run.ending == Ending::signalled)
-    {
-        report.outcome = ScanOutcome::crashed;
-        report.signalName = getSignalName (run.signalNumber);
-    }
-    else if (run.ending == Ending::timedOut)
-    {
-        report.outcome = ScanOutcome::timedOut;
-    }
-    else if (run.ending == Ending::couldNotStart)
-    {
-        report.startError = run.startError;
-    }
-
-    if (run.ending != Ending::exited)
-    {
-        report.reason = describeRunProblem (run);
-        return report;
-    }
-
-    const auto output = bytesOf (run.output);
-
-    if (isReport (run, output, reports::failedToLoad))
-    {
-        report.outcome = ScanOutcome::failedToLoad;
-    }
-    else if (run.exitStatus == exitStatus::scanned)
-    {
-        auto read = readDocument (output, pluginPath);
-        report.outcome = read.types.empty() ? ScanOutcome::badOutput : ScanOutcome::scanned;
-        report.types = std::move (read.types);
-        report.reason = read.problem;
-    }
-    else if (isReport (run, output, reports::unsupportedFormat))
-    {
-        report.outcome = ScanOutcome::unsupported;
-    }
-    else if (isReport (run, output, reports::invalidPath, true))
-    {
-        report.outcome = ScanOutcome::invalidPath;
-        report.reason = { "no-plugin-at-path", "there is nothing at this path: the plug-in was moved or removed, or the path is wrong" };
-    }
-    else if (run.exitStatus == exitStatus::outputFailed)
-    {
-        report.outcome = ScanOutcome::outputFailed;
-        report.reason = { "output-not-written", "the scanner could not write its result: the plug-in closed, took or filled the scanner's standard output" };
-    }
-    else
-    {
-        report.reason = describeRunProblem (run);
-    }
-
     return report;
 }
 

@@ -34,10 +34,16 @@ bool isRetriedWhenAsked (ScanOutcome);
     README lists them) and a sentence a person can act on. Empty for scanned and unsupported. */
 struct ScanReason
 {
+    ScanReason() = default;
+    ScanReason (juce::String codeToUse, juce::String textToUse, std::vector<juce::String> consultedPaths = {})
+        : code (std::move (codeToUse)), text (std::move (textToUse)), consulted (std::move (consultedPaths))
+    {
+    }
+
     juce::String code;
     juce::String text;
 
-    /** For a reason found in the module's dependencies (missing-library, missing-version,
+    /** For a reason found in the module's dependencies (missing-library, missing-symbol-version,
         missing-symbol, library-damaged): the absolute paths of what the search read or looked
         in (the loader cache, every folder searched, every library file read), whose change may
         change the reason. Empty for every other reason. */
@@ -56,8 +62,9 @@ struct ScanReport
     ScanReason reason;                          // every outcome but scanned and unsupported
 
     /** Only when scanned from module-information files without the module being loaded: why
-        the module would not load here, as a reason of the dependency codes (empty when it
-        would, or when the module was loaded to scan it). */
+        the module would not load here, with the reasons' codes for the module (module-missing,
+        module-renamed, ...) and its dependencies (missing-library, ...); empty when it would, or
+        when the module was loaded to scan it. */
     ScanReason warning;
 
     /** For a scan that did not succeed: the last 4 KiB that the scanner (the plug-in, mostly)

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: ISC
+#include <unordered_map>
+
 namespace velmora
 {
 namespace
@@ -27,36 +29,67 @@ namespace
         return end > 2 && end < text.size() && text[end] == ';' && isCharacter ? end + 1 : 0;
     }
 
-    // One pass over the text, keeping only the names of the open elements.
-    class ShapeReader
+    // Text between tags as the framework's parser reads it: each line end written as "\r\n" or
+    // "\r" read as "\n" (one written as a reference is kept), then the references decoded.
+    juce::String decodeText (std::string_view written)
+    {
+        if (written.find ('\r') == std::string_view::npos)
+            return decodeXmlValue (written);
+
+        std::string lines;
+        lines.reserve (written.size());
+
+        for (size_t i = 0; i < written.size(); ++i)
+            if (written[i] != '\r')
+                lines += written[i];
+            else if (i + 1 == written.size() || written[i + 1] != '\n')
+                lines += '\n';
+
+        return decodeXmlValue (lines);
+    }
+
+    // One pass over the text that checks its shape and builds its elements as it reads them.
+    class TreeReader
     {
     public:
-        ShapeReader (std::string_view textToRead, int depth, XmlShapeVisitor* visitorToTell)
-            : text (textToRead), maxDepth ((size_t) depth), visitor (visitorToTell)
+        TreeReader (std::string_view textToRead, int depth)
+            : text (textToRead), maxDepth ((size_t) depth)
         {
         }
 
-        juce::String read()
+        juce::Result read()
         {
             skipSpace();
 
             if (startsWith ("<?xml") && (isSpace (at (5)) || at (5) == '?'))
-                if (auto problem = readDeclaration(); problem.isNotEmpty())
-                    return problem;
+                if (const auto declaration = readDeclaration(); declaration.failed())
+                    return declaration;
 
             skipSpace();
 
             if (! (at (0) == '<' && isNameStart (at (1))))
-                return at (0) == '<' ? describeMarkup() : juce::String ("it holds no element");
+                return at (0) == '<' ? describeMarkup() : juce::Result::fail ("it holds no element");
 
-            if (auto problem = readElements(); problem.isNotEmpty())
-                return problem;
+            if (const auto elements = readElements(); elements.failed())
+                return elements;
 
             skipSpace();
-            return position == text.size() ? juce::String() : juce::String ("it holds more than its root element");
+            return position == text.size() ? juce::Result::ok() : juce::Result::fail ("it holds more than its root element");
         }
 
+        std::unique_ptr<juce::XmlElement> root;
+
     private:
+        // An element whose end tag has not been read yet. Its children are kept in order and
+        // given to it at its end: the framework's elements append only by walking their list.
+        struct OpenElement
+        {
+            std::string_view name;
+            std::unique_ptr<juce::XmlElement> element;
+            std::vector<std::unique_ptr<juce::XmlElement>> children;
+            std::vector<const juce::Identifier*> attributes;
+        };
+
         char at (size_t offset) const { return position + offset < text.size() ? text[position + offset] : '\0'; }
         bool startsWith (std::string_view start) const { return text.substr (position, start.size()) == start; }
 
@@ -80,28 +113,45 @@ namespace
             return text.substr (start, position - start);
         }
 
-        juce::String describeMarkup() const
+        // Each name is taken from the framework's pool, and its lock, once per text.
+        const juce::Identifier* findIdentifier (std::string_view name)
         {
-            return at (1) == '!' || at (1) == '?' ? "it holds a DTD, comment, CDATA section or processing instruction"
-                                                  : "it holds a malformed tag";
+            if (const auto known = identifiers.find (name); known != identifiers.end())
+                return &known->second;
+
+            if (identifiers.size() >= (size_t) maxXmlNames)
+                return nullptr;
+
+            return &identifiers.emplace (name, juce::Identifier (juce::String::fromUTF8 (name.data(), (int) name.size()))).first->second;
         }
 
-        juce::String readDeclaration()
+        static juce::Result tooManyNames()
+        {
+            return juce::Result::fail ("it holds more than " + juce::String (maxXmlNames) + " different names");
+        }
+
+        juce::Result describeMarkup() const
+        {
+            return juce::Result::fail (at (1) == '!' || at (1) == '?' ? "it holds a DTD, comment, CDATA section or processing instruction"
+                                                                      : "it holds a malformed tag");
+        }
+
+        juce::Result readDeclaration()
         {
             const auto end = text.find ("?>", position);
 
             if (end == std::string_view::npos)
-                return "its declaration is not closed";
+                return juce::Result::fail ("its declaration is not closed");
 
             if (text.substr (position + 2, end - position - 2).find_first_of ("<>") != std::string_view::npos)
-                return "its declaration is malformed";
+                return juce::Result::fail ("its declaration is malformed");
 
             position = end + 2;
-            return {};
+            return juce::Result::ok();
         }
 
         // Reads text up to the next '<' (an attribute value up to its closing quote).
-        juce::String readCharacters (char end)
+        juce::Result readCharacters (char end)
         {
             while (position < text.size() && text[position] != end)
             {
@@ -109,14 +159,14 @@ namespace
 
                 // The framework writes each of these as a reference, in text as in values.
                 if (c == '<' || c == '>' || c == '"')
-                    return "it holds a raw '<', '>' or '\"'";
+                    return juce::Result::fail ("it holds a raw '<', '>' or '\"'");
 
                 if (c == '&')
                 {
                     const auto length = getReferenceLength (text.substr (position));
 
                     if (length == 0)
-                        return "it holds a reference that is not one of the five named ones or a decimal one of a character";
+                        return juce::Result::fail ("it holds a reference that is not one of the five named ones or a decimal one of a character");
 
                     position += length;
                     continue;
@@ -125,19 +175,48 @@ namespace
                 ++position;
             }
 
-            return position < text.size() ? juce::String() : juce::String ("it ends inside an element");
+            return position < text.size() ? juce::Result::ok() : juce::Result::fail ("it ends inside an element");
         }
 
-        juce::String readStartTag (bool& selfClosing)
+        juce::Result addAttribute (std::string_view name, std::string_view value)
+        {
+            auto& current = open.back();
+
+            if (current.attributes.size() >= (size_t) maxXmlAttributesPerElement)
+                return juce::Result::fail ("it holds an element with more than " + juce::String (maxXmlAttributesPerElement) + " attributes");
+
+            const auto* identifier = findIdentifier (name);
+
+            if (identifier == nullptr)
+                return tooManyNames();
+
+            // The first of two: the framework's parser keeps both, and getStringAttribute finds
+            // the first.
+            if (std::find (current.attributes.begin(), current.attributes.end(), identifier) == current.attributes.end())
+                current.element->setAttribute (*identifier, decodeXmlValue (value));
+
+            current.attributes.push_back (identifier);
+            return juce::Result::ok();
+        }
+
+        // An element written as <A/> ends with its start tag.
+        juce::Result readStartTag()
         {
             ++position; // '<'
-            open.push_back (readName());
+            const auto name = readName();
 
-            if (open.size() > maxDepth)
-                return "its elements are nested deeper than " + juce::String ((int) maxDepth);
+            if (open.size() >= maxDepth)
+                return juce::Result::fail ("its elements are nested deeper than " + juce::String ((int) maxDepth));
 
-            if (visitor != nullptr)
-                visitor->startElement (open.back(), (int) open.size());
+            if (++elementCount > maxXmlElements)
+                return juce::Result::fail ("it holds more than " + juce::String (maxXmlElements) + " elements");
+
+            const auto* identifier = findIdentifier (name);
+
+            if (identifier == nullptr)
+                return tooManyNames();
+
+            open.push_back ({ name, std::make_unique<juce::XmlElement> (*identifier), {}, {} });
 
             for (;;)
             {
@@ -146,119 +225,109 @@ namespace
                 if (at (0) == '/' && at (1) == '>')
                 {
                     position += 2;
-                    selfClosing = true;
-                    return {};
+                    closeElement();
+                    return juce::Result::ok();
                 }
 
                 if (at (0) == '>')
                 {
                     ++position;
-                    selfClosing = false;
-                    return {};
+                    return juce::Result::ok();
                 }
 
                 if (! spaced || ! isNameStart (at (0)))
-                    return "it holds a malformed tag";
+                    return juce::Result::fail ("it holds a malformed tag");
 
-                const auto name = readName();
+                const auto attributeName = readName();
                 skipSpace();
 
                 if (at (0) != '=')
-                    return "it holds a malformed attribute";
+                    return juce::Result::fail ("it holds a malformed attribute");
 
                 ++position;
                 skipSpace();
 
                 if (at (0) != '"')
-                    return "it holds an attribute value that is not in double quotes";
+                    return juce::Result::fail ("it holds an attribute value that is not in double quotes");
 
                 ++position;
                 const auto valueStart = position;
 
-                if (auto problem = readCharacters ('"'); problem.isNotEmpty())
-                    return problem;
+                if (const auto value = readCharacters ('"'); value.failed())
+                    return value;
 
-                if (visitor != nullptr)
-                    visitor->attribute (name, text.substr (valueStart, position - valueStart));
+                if (const auto added = addAttribute (attributeName, text.substr (valueStart, position - valueStart)); added.failed())
+                    return added;
 
                 ++position; // the closing quote
             }
         }
 
-        juce::String readEndTag()
+        juce::Result readEndTag()
         {
             position += 2; // "</"
 
-            if (readName() != open.back())
-                return "it holds an end tag that does not match its element";
+            if (readName() != open.back().name)
+                return juce::Result::fail ("it holds an end tag that does not match its element");
 
             skipSpace();
 
             if (at (0) != '>')
-                return "it holds a malformed tag";
+                return juce::Result::fail ("it holds a malformed tag");
 
             ++position;
-            open.pop_back();
-            return {};
+            closeElement();
+            return juce::Result::ok();
         }
 
-        juce::String readElements()
+        void closeElement()
+        {
+            auto closed = std::move (open.back());
+            open.pop_back();
+
+            for (auto child = closed.children.rbegin(); child != closed.children.rend(); ++child)
+                closed.element->prependChildElement (child->release());
+
+            if (open.empty())
+                root = std::move (closed.element);
+            else
+                open.back().children.push_back (std::move (closed.element));
+        }
+
+        juce::Result readElements()
         {
             for (;;)
             {
-                juce::String problem;
+                auto tag = juce::Result::ok();
 
                 if (at (1) == '/')
-                {
-                    problem = readEndTag();
-                }
+                    tag = readEndTag();
                 else if (isNameStart (at (1)))
-                {
-                    auto selfClosing = false;
-                    problem = readStartTag (selfClosing);
-
-                    if (selfClosing)
-                        open.pop_back();
-                }
+                    tag = readStartTag();
                 else
-                {
                     return describeMarkup();
-                }
 
-                if (problem.isNotEmpty() || open.empty())
-                    return problem;
+                if (tag.failed() || open.empty())
+                    return tag;
 
                 const auto textStart = position;
 
-                if (auto textProblem = readCharacters ('<'); textProblem.isNotEmpty())
-                    return textProblem;
+                if (const auto characters = readCharacters ('<'); characters.failed())
+                    return characters;
 
-                const auto written = text.substr (textStart, position - textStart);
-
-                if (visitor != nullptr && written.find_first_not_of (" \t\r\n") != std::string_view::npos)
-                    visitor->text (written);
+                // Kept when it is not only white space, as the framework's parser keeps it.
+                if (auto decoded = decodeText (text.substr (textStart, position - textStart)); decoded.containsNonWhitespaceChars())
+                    open.back().children.emplace_back (juce::XmlElement::createTextElement (decoded));
             }
         }
 
         const std::string_view text;
         const size_t maxDepth;
-        XmlShapeVisitor* const visitor;
+        int elementCount = 0;
         size_t position = 0;
-        std::vector<std::string_view> open;
+        std::vector<OpenElement> open;
+        std::unordered_map<std::string_view, juce::Identifier> identifiers;
     };
-}
-
-juce::String findXmlShapeProblem (std::string_view text, int maxDepth, XmlShapeVisitor* visitor)
-{
-    if (text.size() > (size_t) std::numeric_limits<int>::max())
-        return "it is too large";
-
-    // The framework's strings take UTF-8 on trust (a cut sequence is read past its end), and
-    // end at a NUL.
-    if (text.find ('\0') != std::string_view::npos || ! isStrictUtf8 (text.data(), text.size()))
-        return "it is not UTF-8 text";
-
-    return ShapeReader (text, maxDepth, visitor).read();
 }
 
 juce::String decodeXmlValue (std::string_view value)
@@ -313,16 +382,20 @@ juce::String decodeXmlValue (std::string_view value)
 
 GuardedXml parseGuardedXml (std::string_view text, int maxDepth)
 {
-    if (auto problem = findXmlShapeProblem (text, maxDepth); problem.isNotEmpty())
-        return { nullptr, problem };
+    if (text.size() > (size_t) std::numeric_limits<int>::max())
+        return { nullptr, juce::Result::fail ("it is too large") };
 
-    juce::XmlDocument document (juce::String::fromUTF8 (text.data(), (int) text.size()));
-    auto root = document.getDocumentElement();
+    // The framework's strings take UTF-8 on trust (a cut sequence is read past its end), and
+    // end at a NUL.
+    if (text.find ('\0') != std::string_view::npos || ! isStrictUtf8 (text.data(), text.size()))
+        return { nullptr, juce::Result::fail ("it is not UTF-8 text") };
 
-    if (root == nullptr)
-        return { nullptr, "it is not XML (" + document.getLastParseError() + ")" };
+    TreeReader reader (text, maxDepth);
 
-    return { std::move (root), {} };
+    if (const auto read = reader.read(); read.failed())
+        return { nullptr, read };
+
+    return { std::move (reader.root), juce::Result::ok() };
 }
 
 }

@@ -241,6 +241,104 @@ class HostileBundles(unittest.TestCase):
         self.assertRegex(line["reason"]["text"], r"and \d+ more")
 
 
+MODULE_INFO = (FIXTURES / "ModuleInfoValid.vst3" / "Contents" / "Resources" / "moduleinfo.json").read_bytes()
+
+
+def with_module_information(module):
+    """Gives the bundle of a module built here the fixtures' module-information file."""
+    resources = module.parents[2] / "Contents" / "Resources"
+    resources.mkdir(parents=True, exist_ok=True)
+    (resources / "moduleinfo.json").write_bytes(MODULE_INFO)
+    return module.parents[2]
+
+
+class ScannedWithoutLoading(unittest.TestCase):
+    """Bundles that scan from their module-information file, whose module is then examined as the
+    reason for a failed load is, without running anything of it."""
+
+    def setUp(self):
+        self.work = Workspace(self.addCleanup)
+        self.root = self.work.folder("built")
+
+    def line_of(self, bundle, timeout=5):
+        started = time.monotonic()
+        run = self.work.run("--json", bundle, output=False, timeout=timeout)
+        elapsed = time.monotonic() - started
+        lines = run.json_lines()
+        self.assertEqual(len(lines), 1, run.stdout + run.stderr)
+        self.assertEqual(lines[0]["outcome"], "scanned", lines[0])
+        return lines[0], elapsed
+
+    def test_a_module_that_would_not_load_is_a_warning_and_its_audit_library_never_runs(self):
+        marker = self.root / "audit-ran"
+        audit = compile_library(f"""
+            #include <stdio.h>
+            static void mark (void) {{ FILE* f = fopen ("{marker}", "a"); if (f) fclose (f); }}
+            __attribute__((constructor)) static void loaded (void) {{ mark(); }}
+            unsigned la_version (unsigned version) {{ mark(); return version; }}
+            """, self.root / "libaudit.so")
+        gone = compile_library("int velmora_dependency (void) { return 1; }\n", self.root / "libvelmoragone.so", "-Wl,-soname,libvelmoragone.so")
+        module = bundle_folder(self.work.folder(), "AuditedInfo")
+        compile_library(FACTORY + "int velmora_dependency (void); int use (void) { return velmora_dependency(); }\n", module,
+                        str(gone), f"-Wl,--audit,{audit}", f"-Wl,--depaudit,{audit}")
+        gone.unlink()
+
+        line, _ = self.line_of(with_module_information(module))
+
+        self.assertEqual(line["warning"]["code"], "missing-library", line)
+        self.assertIn("libvelmoragone.so", line["warning"]["text"])
+        self.assertNotIn("reason", line)
+        self.assertFalse(marker.exists(), "the module's audit library ran")
+
+    def test_a_library_that_is_a_fifo_is_named_without_waiting_on_it(self):
+        fifo = compile_library("int velmora_other (void) { return 2; }\n", self.root / "libvelmorafifo.so", "-Wl,-soname,libvelmorafifo.so")
+        module = bundle_folder(self.work.folder(), "FifoInfo")
+        compile_library(FACTORY + "int velmora_other (void); int use (void) { return velmora_other(); }\n", module, str(fifo),
+                        "-Wl,-rpath,$ORIGIN")
+        os.mkfifo(module.parent / "libvelmorafifo.so")
+
+        line, elapsed = self.line_of(with_module_information(module), timeout=3)
+
+        self.assertEqual(line["warning"]["code"], "library-damaged", line)
+        self.assertIn("not a regular file", line["warning"]["text"])
+        self.assertLess(elapsed, 2.0)
+
+    def test_a_module_that_would_load_gives_no_warning(self):
+        module = bundle_folder(self.work.folder(), "LoadsInfo")
+        compile_library(FACTORY, module)
+
+        line, _ = self.line_of(with_module_information(module))
+
+        self.assertNotIn("warning", line)
+
+
+class StandardError(unittest.TestCase):
+    def test_what_a_plug_in_says_before_it_refuses_comes_with_the_reason(self):
+        work = Workspace(self.addCleanup)
+        module = bundle_folder(work.folder(), "Talks")
+        compile_library("""
+            #include <stdio.h>
+            #include <string.h>
+            void* GetPluginFactory (void)
+            {
+                static char noise[100000];
+                memset (noise, 'n', sizeof noise);
+                fwrite (noise, 1, sizeof noise, stderr);
+                fputs ("\\nTalks: the licence server did not answer\\n", stderr);
+                return 0;
+            }
+            """, module)
+
+        run = work.run("--json", module.parents[2], output=False, timeout=5)
+        (line,) = run.json_lines()
+
+        self.assertEqual(line["outcome"], "failed-to-load", line)
+        self.assertEqual(line["reason"]["code"], "plugin-refused", line)
+        # The last 4 KiB: the noise before the words, cut.
+        self.assertRegex(line["standardError"], r"^n{4000,}\nTalks: the licence server did not answer\n$")
+        self.assertEqual(len(line["standardError"].encode()), 4096)
+
+
 def ldd_missing(module):
     """What the system's ldd finds missing for a module: library names and symbol versions. Run
     only over the fixtures built here and the public plug-ins, none of which has an audit library."""

@@ -107,7 +107,9 @@ class FolderOfPluginsAndFixtures(unittest.TestCase):
                 if key in line:
                     self.assertEqual(list(line[key]), ["code", "text"], line)
                     self.assertRegex(line[key]["code"], r"^[a-z]+(-[a-z]+)*$")
-            self.assertEqual(line.get("sameTypesAs"), self.same_types_as.get(line["path"]), line)
+            # Written as its result came, a line names the earlier bundle when that one's result
+            # was in by then; the table of the second run always does.
+            self.assertIn(line.get("sameTypesAs"), (None, self.same_types_as.get(line["path"])), line)
             # A warning is for what scanned; the plug-in's own words for what did not.
             self.assertNotIn("warning" if failed else "standardError", line)
         # Seconds to the millisecond, as written: no long tail of binary fractions.
@@ -147,10 +149,11 @@ class FolderOfPluginsAndFixtures(unittest.TestCase):
         self.assertEqual(header.split(), ["change", "outcome", "types", "time", "path"])
         table = {}
         for row in rows:
-            match = re.fullmatch(r"unchanged +(\S+)(?: \((SIG\w+)\))? +(\d+) +(\d+\.\d{3}) s +(/\S+)(?:  ([a-z-]+): .+?)?(?:  warning [a-z-]+: .+)?", row)
+            match = re.fullmatch(r"unchanged +(\S+)(?: \((SIG\w+)\))? +(\d+) +(\d+\.\d{3}) s +(/\S+)(?:  ([a-z-]+): .+?)?(?:  warning [a-z-]+: .+?)?(?:  the same plug-in types as (/\S+))?", row)
             self.assertIsNotNone(match, row)
-            outcome, signal, types, _, path, reason = match.groups()
+            outcome, signal, types, _, path, reason, same = match.groups()
             table[path] = (outcome, int(types), signal)
+            self.assertEqual(same, self.same_types_as.get(path), row)
             self.assertEqual(reason is None, outcome in ("scanned", "unsupported"), row)
         self.assertEqual(list(table), sorted(table))
         self.assertEqual(table, self.expected_outcomes())

@@ -206,6 +206,7 @@ class WhatAPersonNeedsToAct(CatalogTestCase):
         first = self.work.copy_fixture("ThreeTypes.vst3", earlier)
         second = self.work.copy_fixture("ThreeTypes.vst3", later)
 
+        self.work.run(earlier, later)
         run = self.work.run("--json", earlier, later)
 
         same = {line["path"]: line.get("sameTypesAs") for line in run.json_lines()}
@@ -227,7 +228,7 @@ class WhatAPersonNeedsToAct(CatalogTestCase):
         self.assertEqual(line["outcome"], "scanned", line)
         newest = max((tuple(map(int, v.split("."))) for v in re.findall(r"GLIBC_(\d+\.\d+)", needed)), default=(0,))
         if newest > tuple(map(int, have.split("."))):
-            self.assertIn(line.get("warning", {}).get("code"), ("missing-version", "missing-library"), line)
+            self.assertIn(line.get("warning", {}).get("code"), ("missing-symbol-version", "missing-library"), line)
         else:
             self.assertNotIn("warning", line)
 

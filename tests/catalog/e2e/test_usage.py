@@ -10,6 +10,7 @@ import termios
 import re
 import subprocess
 import unittest
+from pathlib import Path
 
 from harness import (CATALOG, CATALOG_NOT_WRITTEN, PATH_NOT_FOUND, REPORT_NOT_WRITTEN, SCANNER, USAGE,
                      CatalogTestCase, read_back)
@@ -28,6 +29,9 @@ BAD_USAGE = [
     ["--json=yes"],
     ["--frobnicate"],
     ["-x"],
+    ["-j"],
+    ["-hj0"],
+    ["--all=yes"],
     ["--scanner", "/nonexistent/velmora"],
 ]
 
@@ -56,15 +60,52 @@ class Usage(CatalogTestCase):
         version = subprocess.run([str(CATALOG), "--version"], capture_output=True, timeout=60).stdout.decode()
         self.assertRegex(version, r"^velmora-catalog \d+\.\d+\.\d+ \(JUCE v8\.\d+\.\d+\)\n$")
 
-    def test_short_jobs_option_is_jobs(self):
+    def test_short_options_are_read_as_getopt_reads_them(self):
         folder = self.work.folder()
         bundle = self.work.copy_fixture("ThreeTypes.vst3", folder)
 
-        run = self.work.run("-j", "1", "--json", folder, output=False)
+        for options in (["-j", "1"], ["-j1"], ["-aj1"], ["-a", "-j1"]):
+            with self.subTest(options=options):
+                run = self.work.run(*options, "--json", folder, output=False)
 
-        self.assertEqual(run.status, 0, run)
-        self.assertEqual(run.outcomes(), {str(bundle): ("scanned", 3, None)})
+                self.assertEqual(run.status, 0, run)
+                self.assertEqual(run.outcomes(), {str(bundle): ("scanned", 3, None)})
         self.assertEqual(self.run_usage("-j", "0").returncode, USAGE)
+        help_too = subprocess.run([str(CATALOG), "-hj4"], capture_output=True, timeout=60)
+        self.assertEqual((help_too.returncode, help_too.stderr), (0, b""))
+        self.assertTrue(help_too.stdout.startswith(b"usage: velmora-catalog"), help_too.stdout)
+
+    def test_the_manual_page_and_the_completion_know_the_options_the_usage_lists(self):
+        source = Path(__file__).resolve().parents[3]
+        usage = subprocess.run([str(CATALOG), "--help"], capture_output=True, timeout=60, check=True).stdout.decode()
+        page = (source / "man" / "velmora-catalog.1.scd").read_text()
+        completion = (source / "completion" / "velmora-catalog").read_text()
+
+        # (short, long, value) in the order of the table the program prints them from.
+        listed = [m.groups() for m in re.finditer(r"^  (?:-(\w), |    )(--[a-z-]+)(?: ([A-Z]+))?(?:  |$)", usage, re.M)]
+        section = re.search(r"^# OPTIONS\n(.*?)^# ", page, re.M | re.S).group(1)
+        documented = [m.groups() for m in re.finditer(r"^(?:\*-(\w)\*, )?\*(--[a-z-]+)\*(?: _([A-Z]+)_)?$", section, re.M)]
+        self.assertGreaterEqual(len(listed), 10, usage)
+        self.assertEqual(documented, listed)
+
+        spellings = {name for short, long, _ in listed for name in (long, short and "-" + short) if name}
+        words = re.search(r"compgen -W '([^']*)'", completion).group(1).split()
+        self.assertEqual(sorted(words), sorted(spellings | {"--"}))
+        cases = re.search(r"case \$prev in\n(.*?)\n\s*esac", completion, re.S).group(1)
+        completed_with_a_value = {name for pattern in re.findall(r"^\s*([-\w |]+)\)$", cases, re.M)
+                                  for name in pattern.replace(" ", "").split("|")}
+        taking_a_value = {name for short, long, value in listed if value for name in (long, short and "-" + short) if name}
+        self.assertEqual(completed_with_a_value, taking_a_value)
+
+    def test_the_manual_pages_name_the_version_the_programs_print(self):
+        source = Path(__file__).resolve().parents[3]
+        printed = subprocess.run([str(CATALOG), "--version"], capture_output=True, timeout=60, check=True).stdout.decode()
+        version = re.match(r"velmora-catalog (\S+) ", printed).group(1)
+
+        for program in ("velmora", "velmora-catalog"):
+            with self.subTest(program=program):
+                header = (source / "man" / f"{program}.1.scd").read_text().splitlines()[0]
+                self.assertEqual(header, f'{program}(1) "velmora {version}"')
 
     def test_started_by_name_from_the_path_it_runs_the_scanner_beside_it(self):
         folder = self.work.folder()

@@ -18,6 +18,16 @@ namespace
                + bundleAttributes + ">\r\n      <FILE " + fileAttributes + "/>\r\n" + moreChildren + "    </BUNDLE>\r\n  </VELMORA_BUNDLES>\r\n</KNOWNPLUGINS>\r\n";
     }
 
+    std::string repeated (const std::string& text, int times)
+    {
+        std::string all;
+
+        for (int i = 0; i < times; ++i)
+            all += text;
+
+        return all;
+    }
+
     TEST (ReadCatalogBytes, KeepsOnlyEntriesThatHoldTogether)
     {
         const std::pair<const char*, std::string> kept[]{
@@ -36,6 +46,10 @@ namespace
             { "a relative path", catalogWith ("path=\"p/A.vst3\" outcome=\"scanned\" types=\"1\"") },
             { "a negative size", catalogWith ("path=\"/p/A.vst3\" outcome=\"scanned\" types=\"1\"", "name=\"x\" size=\"-1\" modified=\"1\"") },
             { "a time out of range", catalogWith ("path=\"/p/A.vst3\" outcome=\"scanned\" types=\"1\"", "name=\"x\" size=\"1\" modified=\"9223372036854775808\"") },
+            { "a loader's stamp below -1", catalogWith ("path=\"/p/A.vst3\" outcome=\"scanned\" types=\"1\"", "name=\"x\" size=\"1\" modified=\"1\"", {},
+                                                        "<LOADER_FILE name=\"/lib\" size=\"-2\" modified=\"0\"/>") },
+            { "more loader stamps than a search makes", catalogWith ("path=\"/p/A.vst3\" outcome=\"scanned\" types=\"1\"", "name=\"x\" size=\"1\" modified=\"1\"", {},
+                                                                     repeated ("<LOADER_FILE name=\"/lib\" size=\"1\" modified=\"0\"/>", (int) LoaderState::maxFiles + 1)) },
         };
 
         for (const auto& [name, text] : kept)
@@ -87,11 +101,11 @@ namespace
               catalogWith ("path=\"/p/B.vst3\" outcome=\"failed-to-load\" types=\"0\" reason=\"missing-library\" reasonText=\"it needs libx.so.1 &amp; more\""),
               [] (const CatalogEntry& entry) { EXPECT_EQ (entry.report.reason, (ScanReason { "missing-library", "it needs libx.so.1 & more" })); } },
             { "a warning, standard error and the scanner",
-              catalogWith ("path=\"/p/A.vst3\" outcome=\"scanned\" types=\"1\" warning=\"missing-version\" warningText=\"it needs GLIBC_2.38\" "
+              catalogWith ("path=\"/p/A.vst3\" outcome=\"scanned\" types=\"1\" warning=\"missing-symbol-version\" warningText=\"it needs GLIBC_2.38\" "
                            "standardError=\"no licence&#10;\xe3\x83\x97 &lt;x&gt;\" scanner=\"k1\"", file, scanner),
               [] (const CatalogEntry& entry)
               {
-                  EXPECT_EQ (entry.report.warning, (ScanReason { "missing-version", "it needs GLIBC_2.38" }));
+                  EXPECT_EQ (entry.report.warning, (ScanReason { "missing-symbol-version", "it needs GLIBC_2.38" }));
                   EXPECT_EQ (entry.report.standardError, juce::String::fromUTF8 ("no licence\n\xe3\x83\x97 <x>"));
                   EXPECT_EQ (entry.scanner, (ScannerIdentity { "/usr/bin/velmora", 1000, -7, "ab12" }));
               } },
@@ -118,12 +132,14 @@ namespace
         }
     }
 
-    TEST (KeepWithinBounds, CutsEachTextOfATypeAndTheReasonAndNothingElse)
+    TEST (KeepWithinBounds, CutsEachTextOfATypeTheReasonTheWarningAndStandardErrorAndNothingElse)
     {
         const auto longText = juce::String::repeatedString ("N", 100000);
         ScanReport report;
         report.outcome = ScanOutcome::scanned;
         report.reason = { "code", longText };
+        report.warning = { "module-missing", longText };
+        report.standardError = "first words " + longText + " last words";
         auto& type = report.types.emplace_back();
 
         for (auto* text : { &type.name, &type.descriptiveName, &type.pluginFormatName, &type.category, &type.manufacturerName, &type.version })
@@ -138,6 +154,9 @@ namespace
             EXPECT_EQ (*text, longText.substring (0, maxKeptTypeTextLength));
 
         EXPECT_EQ (report.reason, (ScanReason{ "code", longText.substring (0, maxKeptReasonLength) }));
+        EXPECT_EQ (report.warning, (ScanReason{ "module-missing", longText.substring (0, maxKeptReasonLength) }));
+        // Of what the plug-in wrote, its last words are kept.
+        EXPECT_EQ (report.standardError, (longText + " last words").getLastCharacters (maxKeptReasonLength));
         EXPECT_EQ (type.fileOrIdentifier, "/p/A.vst3");
         EXPECT_EQ (type.uniqueId, 7);
     }

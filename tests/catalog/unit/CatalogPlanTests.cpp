@@ -177,9 +177,9 @@ namespace
         auto failed = entry ("/a/A.vst3", ScanOutcome::failedToLoad, 1);
         failed.report.reason = { "missing-library", "it needs libx.so.1" };
         auto otherReason = failed;
-        otherReason.report.reason = { "missing-version", "it needs GLIBC_2.38" };
+        otherReason.report.reason = { "missing-symbol-version", "it needs GLIBC_2.38" };
         auto warned = withType;
-        warned.report.warning = { "missing-version", "it needs GLIBC_2.38" };
+        warned.report.warning = { "missing-symbol-version", "it needs GLIBC_2.38" };
         auto newFiles = withType;
         newFiles.stamps[0].size = 2;
 

@@ -84,6 +84,54 @@ namespace
 
         bool read (juce::int64 offset, void* destination, size_t count) override
         {
+            if (count > blockSize / 2)
+                return readFromFile (offset, destination, count);
+
+            // Headers, names and version records lie close together, names and versions in two
+            // places: two blocks read serve most of them.
+            const auto end = offset + (juce::int64) count;
+            auto* block = blocks[0].offset <= offset && end <= blocks[0].offset + blocks[0].size ? &blocks[0]
+                        : blocks[1].offset <= offset && end <= blocks[1].offset + blocks[1].size ? &blocks[1]
+                                                                                                 : nullptr;
+
+            if (block == nullptr)
+            {
+                block = &blocks[lastUsed == 0 ? 1 : 0];
+                block->offset = offset & ~(juce::int64) (blockSize - 1);
+
+                if (end > block->offset + (juce::int64) blockSize)
+                    block->offset = offset;
+
+                block->size = std::min<juce::int64> ((juce::int64) blockSize, size - block->offset);
+
+                if (block->size < end - block->offset || ! readFromFile (block->offset, block->bytes, (size_t) block->size))
+                {
+                    block->size = 0;
+                    return false;
+                }
+            }
+
+            lastUsed = block == &blocks[0] ? 0 : 1;
+            std::memcpy (destination, block->bytes + (offset - block->offset), count);
+            return true;
+        }
+
+    private:
+        static constexpr size_t blockSize = 4096;
+
+        struct Block
+        {
+            char bytes[blockSize];
+            juce::int64 offset = 0, size = 0;
+        };
+
+        FileDescriptor fd;
+        juce::int64 size;
+        Block blocks[2];
+        int lastUsed = 0;
+
+        bool readFromFile (juce::int64 offset, void* destination, size_t count)
+        {
             auto* out = static_cast<char*> (destination);
 
             while (count > 0)
@@ -104,10 +152,6 @@ namespace
 
             return true;
         }
-
-    private:
-        FileDescriptor fd;
-        juce::int64 size;
     };
 
     ElfObject withProblem (ElfObject object, ElfObject::Kind kind, const juce::String& problem)

@@ -44,11 +44,14 @@ std::string LoaderCache::find (std::string_view name, const std::function<bool (
 {
     constexpr std::string_view hwcaps = "/glibc-hwcaps/";
     std::string plain;
+    const auto indices = byName.find (std::string (name));
 
-    for (const auto& entry : entries)
+    if (indices == byName.end())
+        return plain;
+
+    for (const auto index : indices->second)
     {
-        if (entry.name != name)
-            continue;
+        const auto& entry = entries[index];
 
         if (! entry.hardwareCapabilities)
         {
@@ -110,17 +113,47 @@ LoaderCache parseLoaderCache (const void* data, size_t size)
             || (hwcap != 0 && (hwcap & hwcapsExtension) == 0))
             continue;
 
+        cache.byName[std::string (*name)].push_back (cache.entries.size());
         cache.entries.push_back ({ std::string (*name), std::string (*path), hwcap != 0 });
     }
 
     return cache;
 }
 
-LoaderCache readLoaderCache()
+std::shared_ptr<const LoaderCache> readLoaderCache()
 {
+    struct Read
+    {
+        FileIdentity identity;
+        std::shared_ptr<const LoaderCache> cache;
+    };
+
+    static std::mutex lock;
+    static Read last;
+
+    const auto identity = FileIdentity::of (loaderCacheFile);
+
+    {
+        const std::scoped_lock held (lock);
+
+        if (last.cache != nullptr && identity.has_value() && last.identity == *identity)
+            return last.cache;
+    }
+
     std::string bytes;
-    const auto read = readRegularFile (juce::File ("/etc/ld.so.cache"), (juce::int64) maxLoaderCacheBytes, bytes);
-    return read.state == RegularFile::State::opened ? parseLoaderCache (bytes.data(), bytes.size()) : LoaderCache();
+    const auto read = readRegularFile (juce::File (loaderCacheFile), (juce::int64) maxLoaderCacheBytes, bytes);
+    auto cache = std::make_shared<const LoaderCache> (read.state == RegularFile::State::opened ? parseLoaderCache (bytes.data(), bytes.size())
+                                                                                                : LoaderCache());
+
+    // Kept only when the file is as it was before it was read: one ldconfig replaced meanwhile
+    // is read again next time.
+    if (identity.has_value() && FileIdentity::of (loaderCacheFile) == identity)
+    {
+        const std::scoped_lock held (lock);
+        last = { *identity, cache };
+    }
+
+    return cache;
 }
 
 }

@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: ISC
 #pragma once
 
+// Not part of velmora_host.h, which includes no system header: code of a POSIX host that wants
+// it includes this header itself.
+
+#include <unistd.h>
+#include <utility>
+
 namespace velmora
 {
 

@@ -5,6 +5,18 @@
 
 namespace velmora
 {
+FileIdentity FileIdentity::of (const struct stat& info)
+{
+    return { (juce::uint64) info.st_dev, (juce::uint64) info.st_ino, (juce::int64) info.st_size,
+             (juce::int64) info.st_mtim.tv_sec * 1000000000 + (juce::int64) info.st_mtim.tv_nsec };
+}
+
+std::optional<FileIdentity> FileIdentity::of (const char* path)
+{
+    struct stat info {};
+    return ::stat (path, &info) == 0 ? std::optional<FileIdentity> (of (info)) : std::nullopt;
+}
+
 namespace
 {
     RegularFile notOpened (RegularFile::State state, const juce::String& problem = {})
@@ -50,14 +62,9 @@ RegularFile openRegularFile (const juce::File& file, juce::int64 maxBytes)
     return opened;
 }
 
-RegularFile readRegularFile (const juce::File& file, juce::int64 maxBytes, std::string& bytes)
+bool readFromStart (int fd, juce::int64 expectedBytes, juce::int64 maxBytes, std::string& bytes)
 {
-    auto opened = openRegularFile (file, maxBytes);
-
-    if (opened.state != RegularFile::State::opened)
-        return opened;
-
-    bytes.assign ((size_t) opened.size + 1, '\0');
+    bytes.assign ((size_t) juce::jlimit ((juce::int64) 0, maxBytes, expectedBytes) + 1, '\0');
     size_t size = 0;
 
     for (;;)
@@ -65,12 +72,15 @@ RegularFile readRegularFile (const juce::File& file, juce::int64 maxBytes, std::
         if (size == bytes.size())
         {
             if ((juce::int64) bytes.size() > maxBytes)
-                return tooLarge (maxBytes);
+            {
+                errno = EFBIG;
+                return false;
+            }
 
             bytes.resize ((size_t) std::min<juce::int64> ((juce::int64) bytes.size() * 2, maxBytes + 1));
         }
 
-        const auto count = ::read (opened.fd.get(), bytes.data() + size, bytes.size() - size);
+        const auto count = ::pread (fd, bytes.data() + size, bytes.size() - size, (off_t) size);
 
         if (count == 0)
             break;
@@ -79,12 +89,25 @@ RegularFile readRegularFile (const juce::File& file, juce::int64 maxBytes, std::
             continue;
 
         if (count < 0)
-            return notOpened (RegularFile::State::refused, std::strerror (errno));
+            return false;
 
         size += (size_t) count;
     }
 
     bytes.resize (size);
+    return true;
+}
+
+RegularFile readRegularFile (const juce::File& file, juce::int64 maxBytes, std::string& bytes)
+{
+    auto opened = openRegularFile (file, maxBytes);
+
+    if (opened.state != RegularFile::State::opened)
+        return opened;
+
+    if (! readFromStart (opened.fd.get(), opened.size, maxBytes, bytes))
+        return errno == EFBIG ? tooLarge (maxBytes) : notOpened (RegularFile::State::refused, std::strerror (errno));
+
     return opened;
 }
 

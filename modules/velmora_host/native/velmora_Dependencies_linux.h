@@ -7,13 +7,18 @@ namespace velmora
 /** Libraries looked for in all, breadth first from the module: real plug-ins need a few dozen. */
 inline constexpr int maxLibrariesLooked = 256;
 
+/** What a search names of the files and folders it read or looked in: real searches name about a
+    hundred, and no path the system could open is longer. */
+inline constexpr size_t maxConsultedPaths = 512;
+inline constexpr size_t maxConsultedPathBytes = 4096;
+
 /** Where the system's loader looks for libraries, as the scanner's process would see it: the
     environment's LD_LIBRARY_PATH, the loader cache, this machine's default folders and the
     glibc-hwcaps folders its processor can use, and what $LIB and $PLATFORM stand for. */
 struct LibrarySearch
 {
     std::vector<std::string> libraryPath;     // LD_LIBRARY_PATH, each folder
-    LoaderCache cache;
+    std::shared_ptr<const LoaderCache> cache = std::make_shared<const LoaderCache>();
     std::vector<std::string> defaultFolders;  // /lib/x86_64-linux-gnu, /usr/lib/x86_64-linux-gnu, /lib, /usr/lib
     std::vector<std::string> subfolders;      // tried in each folder before it: glibc-hwcaps/x86-64-v3, ...
     std::string lib, platform;                // $LIB, $PLATFORM
@@ -26,7 +31,7 @@ struct LibrarySearch
 
     /** This machine, as the scanner at this path, started from this process, would find it. A
         scanner that is not an ELF program (a script that starts one) is taken to be a build like
-        this program's own. */
+        this program's own. What does not change while the process runs is found once. */
     static LibrarySearch forThisProcess (const juce::File& scanner = {});
 };
 
@@ -34,7 +39,11 @@ struct LibrarySearch
     anything of the bundle's: each needed library looked for the way the loader does (needed names,
     the run paths with $ORIGIN, $LIB and $PLATFORM, LD_LIBRARY_PATH, the loader cache, the default
     folders), breadth first, each library once; each symbol version asked for checked against the
-    library found; and the module's undefined symbols against what it loads. */
+    library found; and the module's undefined symbols against what it loads.
+
+    What a library file says is read once per process for each version of the file (its path,
+    device, inode, size and modification time) and shared by the searches on every thread, so a
+    search that meets only libraries seen before reads little more than the module. */
 struct DependencyProblems
 {
     struct Requirement
@@ -57,6 +66,12 @@ struct DependencyProblems
     juce::StringArray symbolsExpectedIn;   // the libraries that should define them
     juce::StringArray notChecked;          // what the bounds, the time limit or a file left unchecked
     bool stopped = false;
+
+    /** The absolute paths the search read or looked in, in its order, each once: the loader
+        cache, every folder searched (whether it exists or not) and every library file read, so
+        that a change to any (a library installed or removed, ldconfig run) shows the problems
+        may have changed. At most maxConsultedPaths, of at most maxConsultedPathBytes each. */
+    std::vector<juce::String> consulted;
 
     bool isEmpty() const
     {

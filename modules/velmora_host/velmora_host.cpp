@@ -9,6 +9,11 @@
 #endif
 
 #include "velmora_host.h"
+// The contract's checks of files, which need the system's headers: the module's own, not its
+// hosts'. A program that uses them includes them itself.
+#include "contract/velmora_BundleLayout.h"
+#include "contract/velmora_ModuleInformation.h"
+#include "contract/velmora_WriteWhole.h"
 #include "diagnosis/velmora_ModuleExamination.h"
 
 #if JUCE_LINUX

@@ -36,10 +36,7 @@
 #include <vector>
 
 #include "contract/velmora_ScannerContract.h"
-#include "contract/velmora_BundleLayout.h"
 #include "contract/velmora_StrictUtf8.h"
-#include "contract/velmora_ModuleInformation.h"
-#include "contract/velmora_WriteWhole.h"
 #include "text/velmora_GuardedXml.h"
 #include "process/velmora_ChildProcess.h"
 #include "scanning/velmora_ScanOutcome.h"

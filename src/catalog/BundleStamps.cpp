@@ -3,6 +3,7 @@
 
 #include "WorkerThreads.h"
 
+#include <velmora_host/contract/velmora_BundleLayout.h>
 #include <atomic>
 #include <dirent.h>
 #include <sys/stat.h>

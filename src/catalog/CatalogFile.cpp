@@ -4,6 +4,7 @@
 #include "ScannerIdentity.h"
 #include "TypeAttributes.h"
 
+#include <velmora_host/contract/velmora_WriteWhole.h>
 #include <velmora_host/native/velmora_FileDescriptor_posix.h>
 
 #include <cerrno>

@@ -4,6 +4,7 @@
 #include "TerminalText.h"
 #include "TypeAttributes.h"
 
+#include <velmora_host/contract/velmora_WriteWhole.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <velmora_host/velmora_host.h>
+#include <velmora_host/contract/velmora_ModuleInformation.h>
 
 #include <gtest/gtest.h>
 

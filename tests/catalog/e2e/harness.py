@@ -9,14 +9,19 @@ The test build passes the locations through the environment:
   VELMORA_PLUGINS         the folder holding the public VST3 bundles fetched by scripts/bootstrap
 """
 
+import fcntl
 import functools
 import json
 import os
+import pty
 import re
 import resource
+import select
 import shutil
+import struct
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 import xml.etree.ElementTree as ElementTree
@@ -153,6 +158,32 @@ class Workspace:
         done = subprocess.run(self.command(*arguments, output=output, timeout=timeout), stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=120, **options)
         return Run(done.returncode, done.stdout.decode(), done.stderr.decode())
+
+
+def draw_on_terminal(command, columns, env=None, seconds=60):
+    """(status, bytes) of a run whose standard error is a pseudo-terminal of this many columns:
+    what it drew there, read until it closes the terminal, for at most `seconds`."""
+    parent, child = pty.openpty()
+    fcntl.ioctl(child, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=child,
+                               env={**os.environ, "TERM": "xterm", **(env or {})})
+    os.close(child)
+    drawn = b""
+    try:
+        deadline = time.monotonic() + seconds
+        while select.select([parent], [], [], max(0.0, deadline - time.monotonic()))[0]:
+            try:
+                chunk = os.read(parent, 4096)
+            except OSError:  # EIO: the run closed it
+                break
+            if not chunk:
+                break
+            drawn += chunk
+        return process.wait(timeout=max(0.1, deadline - time.monotonic())), drawn
+    finally:
+        process.kill()
+        process.wait()
+        os.close(parent)
 
 
 def read_back(catalog_file):

@@ -2,18 +2,10 @@
 """The progress line on a terminal: it fits the terminal's columns whatever script a bundle's name
 is written in, and a name shortened to fit is cut between whole characters."""
 
-import fcntl
-import os
-import pty
-import select
-import struct
-import subprocess
-import termios
-import time
 import unicodedata
 import unittest
 
-from harness import SCANNER, CatalogTestCase
+from harness import SCANNER, CatalogTestCase, draw_on_terminal
 
 # Katakana with the voiced sound mark as a combining character of its own (U+3099), as names
 # copied from a file system that decomposes them hold: two code points, two columns.
@@ -46,28 +38,8 @@ class WideNames(CatalogTestCase):
 
     def draw(self, width):
         """The lines the run draws on a terminal of this width as its standard error."""
-        parent, child = pty.openpty()
-        fcntl.ioctl(child, termios.TIOCSWINSZ, struct.pack("HHHH", 24, width, 0, 0))
-        process = subprocess.Popen(self.work.command(self.folder, output=False), stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=child, env=dict(os.environ, TERM="xterm"))
-        os.close(child)
-        drawn = b""
-        try:
-            # Read until the run closes the terminal (EIO), for at most a minute.
-            deadline = time.monotonic() + 60
-            while select.select([parent], [], [], max(0.0, deadline - time.monotonic()))[0]:
-                try:
-                    chunk = os.read(parent, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                drawn += chunk
-            self.assertEqual(process.wait(timeout=max(0.1, deadline - time.monotonic())), 0)
-        finally:
-            process.kill()
-            process.wait()
-            os.close(parent)
+        status, drawn = draw_on_terminal(self.work.command(self.folder, output=False), width)
+        self.assertEqual(status, 0)
         # Strict decoding: a name cut inside a UTF-8 sequence fails here.
         return [line.replace("\x1b[K", "") for line in drawn.decode("utf-8").split("\r")]
 

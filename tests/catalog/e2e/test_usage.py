@@ -3,17 +3,13 @@
 that cannot be delivered, and the progress bar, which appears only on a terminal."""
 
 import os
-import fcntl
-import pty
-import struct
-import termios
 import re
 import subprocess
 import unittest
 from pathlib import Path
 
 from harness import (CATALOG, CATALOG_NOT_WRITTEN, PATH_NOT_FOUND, REPORT_NOT_WRITTEN, SCANNER, USAGE,
-                     CatalogTestCase, read_back)
+                     CatalogTestCase, draw_on_terminal, read_back)
 
 BAD_USAGE = [
     ["--jobs", "0"],
@@ -294,24 +290,8 @@ class ReportThatCannotBeDelivered(CatalogTestCase):
 class ProgressBar(CatalogTestCase):
     def draw(self, folder, columns=80, term="xterm"):
         """What the run draws on a terminal of this width as its standard error."""
-        parent, child = pty.openpty()
-        fcntl.ioctl(child, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-        try:
-            done = subprocess.run(self.work.command(folder, output=False), stdout=subprocess.PIPE, stderr=child,
-                                  timeout=60, env=dict(os.environ, TERM=term))
-            os.close(child)
-            drawn = b""
-            while True:
-                try:
-                    chunk = os.read(parent, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                drawn += chunk
-        finally:
-            os.close(parent)
-        self.assertEqual(done.returncode, 0)
+        status, drawn = draw_on_terminal(self.work.command(folder, output=False), columns, env={"TERM": term})
+        self.assertEqual(status, 0)
         return drawn
 
     def test_progress_is_drawn_in_place_on_a_terminal_and_is_absent_otherwise(self):

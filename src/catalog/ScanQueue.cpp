@@ -51,15 +51,21 @@ bool ScanQueue::mustEnd() const
 }
 
 // Only the end of a scan that runs gives back a process or a descriptor: a start that fails
-// wakes no one, and with nothing running the wait would never end, so the run gives up.
+// wakes no one, and with nothing running the wait would never end, so the run gives up. But two
+// starts at once can each take part of what is left and both fail, with nothing running: each
+// gave its part back when it failed, so a start that failed beside another is tried again, a
+// moment later, a bounded number of times.
 std::optional<ScanReport> ScanQueue::scanWhenResourcesAllow (const juce::String& path)
 {
     const auto shouldStop = [this] { return stopSignal.load() != 0; };
     std::unique_lock held (lock);
+    auto retriesBesideOthers = 0;
 
     while (! mustEnd())
     {
         const auto endedBefore = scansEnded;
+        const auto othersBefore = scansUnderway;
+        const auto attemptsBefore = ++attempts;
         ++scansUnderway;
         held.unlock();
 
@@ -67,6 +73,7 @@ std::optional<ScanReport> ScanQueue::scanWhenResourcesAllow (const juce::String&
 
         held.lock();
         --scansUnderway;
+        const auto startedBesideOthers = othersBefore > 0 || attempts != attemptsBefore;
 
         if (! report || ! isForWantOfResources (report->startError))
         {
@@ -81,6 +88,14 @@ std::optional<ScanReport> ScanQueue::scanWhenResourcesAllow (const juce::String&
 
         if (scansEnded == endedBefore && scansUnderway == 0)
         {
+            if (startedBesideOthers && ++retriesBesideOthers <= maxRetriesBesideOthers)
+            {
+                held.unlock();
+                std::this_thread::sleep_for (std::chrono::milliseconds (juce::Random::getSystemRandom().nextInt ({ 1, 20 })));
+                held.lock();
+                continue;
+            }
+
             resourceError = report->startError;
             scanEnded.notify_all();
             break;

@@ -58,6 +58,8 @@ private:
     std::condition_variable scanEnded;
     int scansEnded = 0;    // of scanners that were started: only those give anything back
     int scansUnderway = 0; // being started or running, not waiting for resources
+    int attempts = 0;      // starts tried, to tell one that failed beside another
+    static constexpr int maxRetriesBesideOthers = 50;
     int resourceError = 0;
     juce::StringArray bundlesNotStarted;
     std::vector<std::pair<int, juce::String>> running;

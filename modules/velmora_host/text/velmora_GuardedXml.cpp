@@ -113,7 +113,9 @@ namespace
             return text.substr (start, position - start);
         }
 
-        // Each name is taken from the framework's pool, and its lock, once per text.
+        // Each name is taken from the framework's pool once per text, and once per thread for
+        // the first names a thread meets: the pool has one lock, which threads reading documents
+        // side by side (a catalog's workers) would otherwise queue on for every text.
         const juce::Identifier* findIdentifier (std::string_view name)
         {
             if (const auto known = identifiers.find (name); known != identifiers.end())
@@ -122,7 +124,23 @@ namespace
             if (identifiers.size() >= (size_t) maxXmlNames)
                 return nullptr;
 
-            return &identifiers.emplace (name, juce::Identifier (juce::String::fromUTF8 (name.data(), (int) name.size()))).first->second;
+            return &identifiers.emplace (name, findPooledName (name)).first->second;
+        }
+
+        static juce::Identifier findPooledName (std::string_view name)
+        {
+            constexpr size_t namesKeptPerThread = 1024;
+            thread_local std::unordered_map<std::string, juce::Identifier> known;
+
+            if (const auto found = known.find (std::string (name)); found != known.end())
+                return found->second;
+
+            juce::Identifier identifier (juce::String::fromUTF8 (name.data(), (int) name.size()));
+
+            if (known.size() < namesKeptPerThread)
+                known.emplace (std::string (name), identifier);
+
+            return identifier;
         }
 
         static juce::Result tooManyNames()

@@ -49,7 +49,15 @@ namespace
     // since the shell has already expanded the ones meant as home folders.
     juce::File resolve (const juce::String& path)
     {
-        return juce::File::getCurrentWorkingDirectory().getChildFile (path.startsWithChar ('~') ? "./" + path : path);
+        const auto resolved = juce::File::getCurrentWorkingDirectory().getChildFile (path.startsWithChar ('~') ? "./" + path : path);
+
+        // The framework keeps a "." that is not at the start ("/a/." or "/a/./b"): the same folder
+        // would be cataloged under two spellings.
+        juce::StringArray parts;
+        parts.addTokens (resolved.getFullPathName(), "/", {});
+        parts.removeString (".");
+        parts.removeEmptyStrings (false);
+        return juce::File ("/" + parts.joinIntoString ("/"));
     }
 
     // The kernel's record of this program's file. The framework asks the dynamic loader, which

@@ -109,6 +109,16 @@ CatalogPlan planCatalog (const BundleSearchResult& found,
         }
     }
 
+    // Scanned in the order searched (the paths given, then path order), so that of one plug-in
+    // in two places, the one searched first is also the first whose result is in.
+    const auto rootOf = [&found] (const juce::String& path)
+    {
+        const auto root = std::find_if (found.roots.begin(), found.roots.end(), [&path] (const juce::String& folder) { return isAtOrUnder (path, folder); });
+        return (int) std::distance (found.roots.begin(), root);
+    };
+
+    std::stable_sort (plan.toScan.begin(), plan.toScan.end(), [&rootOf] (const CatalogEntry& a, const CatalogEntry& b) { return rootOf (a.path) < rootOf (b.path); });
+
     // What is left was not found now.
     for (auto& [path, entry] : previous)
     {

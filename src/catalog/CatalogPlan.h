@@ -16,7 +16,7 @@ struct RemovedBundle
 struct CatalogPlan
 {
     Catalog catalog;                  // every entry kept: those to examine again stay until a result replaces them
-    std::vector<CatalogEntry> toScan; // in path order, each with its stamps taken now and no report yet
+    std::vector<CatalogEntry> toScan; // in the order searched, each with its stamps taken now and no report yet
     std::vector<RemovedBundle> removed;
 };
 

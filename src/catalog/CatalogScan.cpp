@@ -130,14 +130,14 @@ NotCataloged scanIntoCatalog (CatalogPlan& plan,
     return left;
 }
 
-juce::Result findScannerProblem (const NotCataloged& run, const ScanSettings& settings)
+juce::Result findScannerProblem (const NotCataloged& run, const ScanSettings& settings, const std::atomic<int>& stopSignal)
 {
-    if (run.results == 0 || run.answers > 0)
+    if (run.results == 0 || run.answers > 0 || stopSignal != 0)
         return juce::Result::ok();
 
     // No bundle is ever named so: the folder holds only descriptor numbers.
     const juce::String absent ("/proc/self/fd/velmora-catalog-check.vst3");
-    const auto report = scanOutOfProcess (settings, absent);
+    const auto report = scanOutOfProcess (settings, absent, [&stopSignal] { return stopSignal.load() != 0; });
 
     if (! report || report->outcome == ScanOutcome::invalidPath)
         return juce::Result::ok();

@@ -47,8 +47,9 @@ NotCataloged scanIntoCatalog (CatalogPlan& plan,
 /** Why the scanner is not working, when not one of the run's scans gave an answer a scanner
     gives (a document, or a report line with its status) and the scanner, asked to scan a
     path that is not there, does not give the report line of an invalid path either: so a
-    run over plug-ins that all crash or forge their results is not mistaken for one. */
-juce::Result findScannerProblem (const NotCataloged& run, const ScanSettings&);
+    run over plug-ins that all crash or forge their results is not mistaken for one. Not asked
+    once a stop signal has come. */
+juce::Result findScannerProblem (const NotCataloged& run, const ScanSettings&, const std::atomic<int>& stopSignal);
 
 /** Puts back the entries the run's results replaced, and takes out those it added. */
 void undoResults (Catalog&, const NotCataloged& run);

@@ -277,7 +277,7 @@ int main (int argc, char* argv[])
     const auto changed = isNew || ! plan.removed.empty() || ! plan.toScan.empty();
     const ReportScope scope (found.roots);
     SameTypes sameTypes (plan.catalog, scope);
-    auto reported = true;
+    ReportOutput report;
 
     // Each bundle examined now is reported as its result comes, the rest at the end.
     const auto onEntry = [&] (const CatalogEntry& entry, const Catalog&)
@@ -285,14 +285,14 @@ int main (int argc, char* argv[])
         sameTypes.replace (entry);
 
         if (options.json && scope.covers (entry.path))
-            reported = writeToStandardOutput (formatJsonLine (entry, sameTypes.findEarlier (entry))) && reported;
+            report.add (formatJsonLine (entry, sameTypes.findEarlier (entry)));
     };
 
     auto left = scanIntoCatalog (plan, { scanSettings, options.jobs }, stopSignal, writer, startTime, onEntry);
 
     // A program that is no scanner turns every bundle it is given into bad output: its results
     // are not kept, and neither is a table of them.
-    const auto scannerProblem = findScannerProblem (left, scanSettings);
+    const auto scannerProblem = findScannerProblem (left, scanSettings, stopSignal);
 
     if (scannerProblem.failed())
         undoResults (plan.catalog, left);
@@ -303,14 +303,15 @@ int main (int argc, char* argv[])
 
     if (scannerProblem.failed())
     {
+        report.flush (stopSignal);
         reportError ("the scanner " + nameOf (options.scanner) + " is not working: " + escapeForTerminal (scannerProblem.getErrorMessage())
-                     + "; the catalog keeps what it held before this run");
-        return stopSignal != 0 ? getStoppedStatus (stopSignal) : written ? exitScannerNotWorking : exitCatalogNotWritten;
+                     + (catalogFile != juce::File() ? "; the catalog keeps what it held before this run" : ""));
+        return written ? exitScannerNotWorking : exitCatalogNotWritten;
     }
 
-    reported = writeToStandardOutput (options.json ? formatRemainingJsonLines (plan.catalog, plan.removed, scope, sameTypes)
-                                                   : formatTable (plan.catalog, plan.removed, summarise (left, found, startTime), scope, sameTypes, options.all).toStdString())
-               && reported;
+    report.add (options.json ? formatRemainingJsonLines (plan.catalog, plan.removed, scope, sameTypes)
+                             : formatTable (plan.catalog, plan.removed, summarise (left, found, startTime), scope, sameTypes, options.all).toStdString());
+    const auto reported = report.flush (stopSignal);
 
     return getExitStatus (stopSignal, written, reported, found, left);
 }

@@ -6,7 +6,9 @@
 
 #include <velmora_host/contract/velmora_WriteWhole.h>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace velmora::catalog
@@ -324,15 +326,23 @@ juce::String formatTable (const Catalog& catalog, const std::vector<RemovedBundl
 
     std::vector<juce::StringArray> rows{ { "change", "outcome", "types", "time", "path" } };
 
-    for (const auto* entry : shown)
+    const auto addRow = [&rows, &sameTypes] (const CatalogEntry* entry)
+    {
         rows.push_back ({ getChangeName (entry->change),
                           describeOutcome (entry->report),
                           juce::String ((int) entry->report.types.size()),
                           formatSeconds (entry->report.seconds),
                           escapeForTerminal (entry->path) + describeNotes (*entry, sameTypes.findEarlier (*entry)) });
+    };
+
+    // The bundles removed are changes too: after the others, before what did not change.
+    const auto firstUnchanged = std::find_if (shown.begin(), shown.end(), [] (const CatalogEntry* entry) { return ! isChanged (entry->change); });
+    std::for_each (shown.begin(), firstUnchanged, addRow);
 
     for (const auto& gone : removed)
         rows.push_back ({ getChangeName (Change::removed), getOutcomeName (gone.outcome), "-", "-", escapeForTerminal (gone.path) });
+
+    std::for_each (firstUnchanged, shown.end(), addRow);
 
     const auto hidden = (int) (covered.size() - shown.size());
     juce::MemoryOutputStream text;
@@ -442,5 +452,72 @@ void openClosedStandardStreams()
 bool writeToStandardOutput (std::string_view text)
 {
     return ! standardOutputClosedAtStart && writeWhole (STDOUT_FILENO, text.data(), text.size());
+}
+
+void ReportOutput::add (std::string_view text)
+{
+    const std::scoped_lock held (lock);
+    pending.append (text.data(), text.size());
+    writeWhatFits (0);
+}
+
+bool ReportOutput::flush (const std::atomic<int>& stopSignal)
+{
+    const std::scoped_lock held (lock);
+    std::optional<double> stoppedAt;
+
+    while (! failed && written < pending.size())
+    {
+        if (stopSignal != 0 && ! stoppedAt)
+            stoppedAt = juce::Time::getMillisecondCounterHiRes();
+
+        if (stoppedAt && juce::Time::getMillisecondCounterHiRes() - *stoppedAt > 1000.0)
+            failed = true;
+        else
+            writeWhatFits (100);
+    }
+
+    return ! failed;
+}
+
+// A pipe that polls writable has room for PIPE_BUF bytes, so a write of no more never waits on
+// one that is blocking (the standard output a host hands over usually is); a file or a terminal
+// always polls writable.
+void ReportOutput::writeWhatFits (int waitMilliseconds)
+{
+    if (standardOutputClosedAtStart)
+        failed = true;
+
+    while (! failed && written < pending.size())
+    {
+        pollfd output{ STDOUT_FILENO, POLLOUT, 0 };
+        const auto ready = ::poll (&output, 1, waitMilliseconds);
+
+        if (ready < 0 && errno == EINTR)
+            continue;
+
+        if (ready == 0)
+            return;
+
+        if (ready < 0 || (output.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        {
+            failed = true;
+            return;
+        }
+
+        const auto done = ::write (STDOUT_FILENO, pending.data() + written, std::min (pending.size() - written, (size_t) PIPE_BUF));
+
+        if (done > 0)
+            written += (size_t) done;
+        else if (done == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+            failed = true;
+    }
+
+    // What was written is let go once it is all out.
+    if (written == pending.size())
+    {
+        pending.clear();
+        written = 0;
+    }
 }
 }

@@ -3,6 +3,9 @@
 
 #include "CatalogPlan.h"
 
+#include <atomic>
+#include <mutex>
+
 namespace velmora::catalog
 {
 struct RunSummary
@@ -84,4 +87,27 @@ void openClosedStandardStreams();
 /** Writes the whole text to standard output, waiting while a non-blocking one is full; false
     when it could not, or when standard output was closed at start. */
 bool writeToStandardOutput (std::string_view);
+
+/** The report as it is made, from any thread: written in the order it is added, as far as standard
+    output takes it without waiting, so that a reader that is slow or stopped reading holds back
+    no scan and no stop signal; what it did not take yet goes with the next text added, or by
+    flush. */
+class ReportOutput
+{
+public:
+    /** Adds the text and writes what standard output takes now. Never waits. */
+    void add (std::string_view);
+
+    /** Writes all that is left, waiting for room; once a stop signal has come, for at most a
+        second. False when some of the report could not be written. */
+    bool flush (const std::atomic<int>& stopSignal);
+
+private:
+    void writeWhatFits (int waitMilliseconds); // with the lock held
+
+    std::mutex lock;
+    std::string pending;
+    size_t written = 0;
+    bool failed = false;
+};
 }

@@ -15,7 +15,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import FIXTURES, INTERRUPTED, PLUGINS, CatalogTestCase, wait_for
+from harness import FIXTURES, INTERRUPTED, PLUGINS, SCANNER_CHECK, CatalogTestCase, wait_for
 
 SCANNER_NOT_WORKING = 69
 MACHINE_FOLDER = f"Contents/{os.uname().machine}-linux"
@@ -185,6 +185,52 @@ class ResultsAsTheyCome(CatalogTestCase):
         self.assertLess(quick_at, limit / 2, "the quick bundle's line waited for the hung one")
 
 
+class AReaderThatDoesNotRead(CatalogTestCase):
+    """A host that stops reading the JSON lines holds back neither the scans nor a stop signal."""
+
+    def test_a_full_standard_output_holds_back_no_scan_and_no_stop_signal(self):
+        folder = self.work.folder()
+        bundles = [self.work.copy_fixture("ThreeTypes.vst3", self.work.folder(f"plugins/{i:03}")) for i in range(60)]
+        # Each line is some 2 KiB: a pipe of 64 KiB fills within the first few dozen.
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        process = subprocess.Popen(self.work.command("--json", "--jobs", "4", folder, timeout=60), stdin=subprocess.DEVNULL,
+                                   stdout=write_end, stderr=subprocess.PIPE)
+        os.close(write_end)
+        self.addCleanup(process.kill)
+
+        self.assertTrue(wait_for(lambda: len(self.work.scanner_log().splitlines()) == len(bundles), seconds=60),
+                        "the scans stopped when standard output filled")
+        process.send_signal(signal.SIGTERM)
+        started = time.monotonic()
+        process.wait(timeout=30)
+
+        self.assertEqual(process.returncode, 128 + signal.SIGTERM)
+        self.assertLess(time.monotonic() - started, 5)
+        self.assertEqual(len(entries(self.work.catalog)), len(bundles))
+
+    def test_a_stop_signal_while_the_scanner_is_checked_ends_the_run_at_once(self):
+        folder = self.work.folder()
+        self.work.copy_fixture("ThreeTypes.vst3", folder)
+        # Junk for the bundle, so the scanner is checked; and the check hangs.
+        broken = self.work.root / "broken"
+        broken.write_text(f'#!/bin/sh\necho "$$ $1" >> "{self.work.log}"\n'
+                          f'[ "$1" = "{SCANNER_CHECK}" ] && exec sleep 1000\necho junk\n')
+        broken.chmod(0o755)
+        process = subprocess.Popen(self.work.command("--scanner", broken, folder, timeout=30), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(process.kill)
+        self.assertTrue(wait_for(lambda: SCANNER_CHECK in self.work.scanner_log()))
+        process.send_signal(signal.SIGINT)
+        started = time.monotonic()
+        stdout, stderr = process.communicate(timeout=60)
+
+        self.assertEqual(process.returncode, INTERRUPTED, stderr)
+        self.assertLess(time.monotonic() - started, 5)
+        self.assertEqual(stderr, b"")
+        self.assertIn(b"1 bundle: 1 bad-output;", stdout)
+
+
 class WhatAPersonNeedsToAct(CatalogTestCase):
     def test_a_plugin_that_refuses_has_its_last_words_on_standard_error_kept(self):
         folder = self.work.folder()
@@ -199,6 +245,23 @@ class WhatAPersonNeedsToAct(CatalogTestCase):
         kept = self.work.run("--json", folder).json_lines()[0]
         self.assertEqual(kept["standardError"], line["standardError"])
         self.assertEqual(self.work.scans(), [str(bundle)])
+
+    def test_the_table_shows_what_changed_first_and_folds_the_rest(self):
+        folder = self.work.folder()
+        for name in ("Chatty.vst3", "ThreeTypes.vst3", "NoFactory.vst3"):
+            self.work.copy_fixture(name, folder)
+        self.work.run(folder)
+        shutil.rmtree(folder / "Chatty.vst3")
+        self.work.copy_fixture("ModuleInfoValid.vst3", folder)
+
+        every = self.work.run(folder, "--all").stdout.splitlines()
+        shutil.rmtree(folder / "NoFactory.vst3")
+        folded = self.work.run(folder).stdout.splitlines()
+
+        self.assertEqual([line.split()[0] for line in every[1:-1]], ["added", "removed", "unchanged", "unchanged"])
+        self.assertRegex(every[-1], r"^3 bundles: .*; since the last run 1 added, 2 unchanged, 1 removed; 1 examined now; ")
+        self.assertEqual([line.split()[0] for line in folded[1:2]], ["removed"])
+        self.assertEqual(folded[2:-1], ["2 unchanged bundles not shown (--all shows them)"])
 
     def test_one_plugin_in_two_folders_is_marked_in_the_later_one_searched(self):
         # Searched in the order given, not in the order of their names.

@@ -77,6 +77,16 @@ namespace
         EXPECT_EQ (options.output, juce::File());
     }
 
+    // One folder is one path however it is spelled, or a catalog would hold its bundles twice.
+    TEST (CatalogOptions, APathIsSpelledWithoutItsDotsAndEmptySegments)
+    {
+        const auto parsed = parse ({ "/a/.", "/a/./b", "/a//b/", "/a/b/../c", "/.", "//" });
+
+        ASSERT_TRUE (parsed.options.has_value()) << parsed.error;
+        EXPECT_EQ (parsed.options->paths, (juce::Array<juce::File> { juce::File ("/a"), juce::File ("/a/b"), juce::File ("/a/b"), juce::File ("/a/c"),
+                                                                      juce::File ("/"), juce::File ("/") }));
+    }
+
     TEST (CatalogOptions, AnArgumentThatIsNotUtf8IsBadUsageShownEscaped)
     {
         char bytes[] = "Caf\xe9";

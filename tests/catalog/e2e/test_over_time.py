@@ -15,7 +15,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import FIXTURES, INTERRUPTED, PLUGINS, SCANNER_CHECK, CatalogTestCase, wait_for
+from harness import FIXTURES, INTERRUPTED, PLUGINS, SCANNER_CHECK, CatalogTestCase, process_exists, wait_for
 
 SCANNER_NOT_WORKING = 69
 MACHINE_FOLDER = f"Contents/{os.uname().machine}-linux"
@@ -199,8 +199,12 @@ class AReaderThatDoesNotRead(CatalogTestCase):
         os.close(write_end)
         self.addCleanup(process.kill)
 
-        self.assertTrue(wait_for(lambda: len(self.work.scanner_log().splitlines()) == len(bundles), seconds=60),
-                        "the scans stopped when standard output filled")
+        def all_scanned():
+            pids = self.work.scanner_pids()
+            return len(pids) == len(bundles) and not any(process_exists(pid) for pid in pids)
+
+        self.assertTrue(wait_for(all_scanned, seconds=60), "the scans stopped when standard output filled")
+        time.sleep(0.5)  # for the last results to be taken
         process.send_signal(signal.SIGTERM)
         started = time.monotonic()
         process.wait(timeout=30)

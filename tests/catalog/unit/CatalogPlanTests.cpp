@@ -209,3 +209,26 @@ namespace
     }
 }
 }
+
+#include "ScannerIdentity.h"
+
+namespace velmora::catalog
+{
+namespace
+{
+    // The build ID that the linker writes (readelf -n shows it) tells two builds of one size apart.
+    TEST (ScannerIdentity, HoldsTheBuildIdOfAProgramAndNoneOfAScript)
+    {
+        const auto program = identifyScanner (juce::File ("/proc/self/exe"));
+        EXPECT_GT (program.size, 0);
+        EXPECT_EQ (program.buildId.length(), 40) << program.buildId;
+        EXPECT_TRUE (program.buildId.containsOnly ("0123456789abcdef"));
+
+        const juce::TemporaryFile script;
+        ASSERT_TRUE (script.getFile().replaceWithText ("#!/bin/sh\nexit 0\n", false, false, "\n"));
+        const auto identity = identifyScanner (script.getFile());
+        EXPECT_EQ (identity, (ScannerIdentity { script.getFile().getFullPathName(), 17, identity.modified, {} }));
+        EXPECT_NE (getScannerKey (identity), getScannerKey (program));
+    }
+}
+}

@@ -3,7 +3,8 @@
 // plug-in failed to load reads them: the headers, the dynamic segment, the versions and the
 // symbols. The first 8 bytes give the size the file claims, which may be far more than the bytes
 // that follow (the rest reads as zeros, as a sparse file does), so headers that point far past
-// the input are reached. Any property that fails traps.
+// the input are reached. The build ID read from its notes is a short hexadecimal text. Any
+// property that fails traps.
 #include "FuzzSupport.h"
 #include <velmora_host/velmora_host.h>
 
@@ -31,6 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     require ((int) object.needed.size() <= velmora::elfBounds::maxDynamicEntries);
     require ((int) (object.neededVersions.size() + object.definedVersions.size()) <= velmora::elfBounds::maxVersionEntries);
     require (object.symbolCount <= velmora::elfBounds::maxSymbols);
+    require ((int) object.notes.size() <= velmora::elfBounds::maxProgramHeaders);
+
+    const auto buildId = velmora::findBuildId (bytes, object);
+    require (buildId.length() <= 128 && buildId.containsOnly ("0123456789abcdef"));
 
     if (object.kind == Kind::sharedObject)
     {

@@ -526,6 +526,9 @@ ElfObject readElfObject (ElfBytes& bytes)
 
     for (const auto& program : programs)
     {
+        if (program.p_type == PT_NOTE && program.p_offset <= (Address) maxElfFileBytes && program.p_filesz <= (Address) maxElfFileBytes)
+            object.notes.push_back ({ (juce::int64) program.p_offset, (juce::int64) program.p_filesz });
+
         if (program.p_type != PT_LOAD && program.p_type != PT_DYNAMIC)
             continue;
 
@@ -557,6 +560,43 @@ ElfObject readElfObject (ElfBytes& bytes)
         object.kind = Kind::notSharedObject;
 
     return object;
+}
+
+juce::String findBuildId (ElfBytes& bytes, const ElfObject& object)
+{
+    constexpr juce::int64 maxNoteBytes = 64 * 1024;
+    constexpr std::uint32_t maxBuildIdBytes = 64;
+    const auto alignUp = [] (size_t value) { return (value + 3) & ~(size_t) 3; };
+    Reader reader { bytes };
+
+    for (const auto& segment : object.notes)
+    {
+        std::vector<char> notes;
+
+        if (! reader.readMany (segment.offset, (size_t) std::min (segment.size, maxNoteBytes), notes))
+            continue;
+
+        // Each note: its name's and description's sizes and its type, then both, each padded to
+        // 4 bytes. The sizes are 32-bit, so their sums cannot wrap.
+        for (size_t at = 0; at + sizeof (Elf32_Nhdr) <= notes.size();)
+        {
+            Elf32_Nhdr header;
+            std::memcpy (&header, notes.data() + at, sizeof (header));
+            const auto name = at + sizeof (header);
+            const auto description = alignUp (name + header.n_namesz);
+
+            if (description + header.n_descsz > notes.size())
+                break;
+
+            if (header.n_type == NT_GNU_BUILD_ID && header.n_namesz == 4 && std::memcmp (notes.data() + name, "GNU", 4) == 0
+                && header.n_descsz > 0 && header.n_descsz <= maxBuildIdBytes)
+                return juce::String::toHexString (notes.data() + description, (int) header.n_descsz, 0);
+
+            at = alignUp (description + header.n_descsz);
+        }
+    }
+
+    return {};
 }
 
 OpenedElfFile openElfFile (const juce::File& file)

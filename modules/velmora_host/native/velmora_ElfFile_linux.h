@@ -95,6 +95,7 @@ struct ElfObject
 
     Table strings, symbols, symbolVersions;
     int symbolCount = 0;                // 0 when unknown
+    std::vector<Table> notes;           // the note segments (PT_NOTE), at most maxProgramHeaders
 };
 
 /** Reads the headers and the dynamic segment. A file cut short of what they point at, one with no
@@ -130,6 +131,11 @@ struct ElfSymbol
     table whole (at most elfBounds::maxStringTableBytes) and its symbols a block at a time.
     `visit` returns false to stop. False when the tables cannot be read or are over the bounds. */
 bool forEachDynamicSymbol (ElfBytes&, const ElfObject&, const std::function<bool (const ElfSymbol&)>& visit);
+
+/** The GNU build ID that the linker writes in a note (what `readelf -n` shows), in lowercase
+    hexadecimal, of an object read by readElfObject; empty when it has none. Each note segment is
+    read up to 64 KiB, and an ID of up to 64 bytes is taken. */
+juce::String findBuildId (ElfBytes&, const ElfObject&);
 
 /** Whether the object exports GetPluginFactory; unknown when its symbols cannot be read. */
 std::optional<bool> findPluginFactory (ElfBytes&, const ElfObject&);

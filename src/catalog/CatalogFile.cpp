@@ -153,27 +153,26 @@ namespace
     }
 
     // A whole number as this program writes it: digits, a minus sign only where allowed, in range.
-    std::optional<juce::int64> readWholeNumber (const juce::String& text, bool mayBeNegative)
+    std::optional<juce::int64> readWholeNumber (std::string_view text, bool mayBeNegative)
     {
-        const auto digits = mayBeNegative && text.startsWithChar ('-') ? text.substring (1) : text;
+        const auto digits = mayBeNegative && ! text.empty() && text[0] == '-' ? text.substr (1) : text;
 
-        if (digits.isEmpty() || ! digits.containsOnly ("0123456789"))
+        if (digits.empty() || digits.size() > 19 || digits.find_first_not_of ("0123456789") != std::string_view::npos)
             return {};
 
-        const auto raw = text.toStdString();
-        char* end = nullptr;
+        const std::string raw (text);
         errno = 0;
-        const auto value = std::strtoll (raw.c_str(), &end, 10);
+        const auto value = std::strtoll (raw.c_str(), nullptr, 10);
 
-        if (errno == ERANGE || end != raw.c_str() + raw.size())
+        if (errno == ERANGE)
             return {};
 
         return (juce::int64) value;
     }
 
-    std::optional<double> readSeconds (const juce::String& text)
+    std::optional<double> readSeconds (std::string_view text)
     {
-        const auto raw = text.toStdString();
+        const std::string raw (text);
         char* end = nullptr;
         const auto seconds = std::strtod (raw.c_str(), &end);
 
@@ -183,46 +182,58 @@ namespace
         return seconds;
     }
 
-    std::optional<FileStamp> readStamp (const juce::XmlElement& element)
+    // An element's attributes as the reader gives them: a value as written, or nothing.
+    class Attributes
     {
-        const auto size = readWholeNumber (element.getStringAttribute (names::attribute::size), true);
-        const auto modified = readWholeNumber (element.getStringAttribute (names::attribute::modified), true);
+    public:
+        explicit Attributes (const std::vector<XmlAttribute>& attributesRead) : attributes (attributesRead) {}
 
-        // Only a loader's stamp of a file that was not there has a size below zero.
-        if (! size || ! modified || (*size < 0 && (! element.hasTagName (names::loaderFile) || *size != -1)))
-            return {};
-
-        return FileStamp{ element.getStringAttribute (names::attribute::name), *size, *modified };
-    }
-
-    using Scanners = std::map<juce::String, ScannerIdentity>;
-
-    Scanners readScanners (const juce::XmlElement& bundles)
-    {
-        Scanners scanners;
-
-        for (const auto* element : bundles.getChildWithTagNameIterator (names::scanner))
+        std::optional<std::string_view> find (const char* name) const
         {
-            namespace attribute = names::attribute;
-            const auto size = readWholeNumber (element->getStringAttribute (attribute::size), false);
-            const auto modified = readWholeNumber (element->getStringAttribute (attribute::modified), true);
+            for (const auto& attribute : attributes)
+                if (attribute.name == name)
+                    return attribute.value;
 
-            if (size && modified)
-                scanners[element->getStringAttribute (attribute::id)] = { element->getStringAttribute (attribute::path), *size, *modified,
-                                                                          element->getStringAttribute (attribute::buildId) };
+            return {};
         }
 
-        return scanners;
-    }
+        juce::String getString (const char* name) const
+        {
+            const auto value = find (name);
+            return value ? decodeXmlValue (*value) : juce::String();
+        }
 
-    // Without its types, which the PLUGIN elements hold. An entry of a scanner that is not
-    // named is kept without one, so that it is examined again.
-    std::optional<CatalogEntry> readBundleXml (const juce::XmlElement& bundle, const Scanners& scanners)
+        // Numbers are written as digits alone, so a reference in one makes it no number.
+        std::optional<juce::int64> getWholeNumber (const char* name, bool mayBeNegative) const
+        {
+            const auto value = find (name);
+            return value ? readWholeNumber (*value, mayBeNegative) : std::nullopt;
+        }
+
+    private:
+        const std::vector<XmlAttribute>& attributes;
+    };
+
+    std::optional<FileStamp> readStamp (const Attributes& attributes, bool isLoaderFile)
     {
         namespace attribute = names::attribute;
-        const auto outcome = findOutcomeNamed (bundle.getStringAttribute (attribute::outcome));
-        const auto path = bundle.getStringAttribute (attribute::path);
-        const auto seconds = readSeconds (bundle.getStringAttribute (attribute::seconds, "0"));
+        const auto size = attributes.getWholeNumber (attribute::size, true);
+        const auto modified = attributes.getWholeNumber (attribute::modified, true);
+
+        // Only a loader's stamp of a file that was not there has a size below zero.
+        if (! size || ! modified || (*size < 0 && (! isLoaderFile || *size != -1)))
+            return {};
+
+        return FileStamp{ attributes.getString (attribute::name), *size, *modified };
+    }
+
+    // Without its types, which the PLUGIN elements hold, and its stamps, which its children hold.
+    std::optional<CatalogEntry> readBundle (const Attributes& attributes)
+    {
+        namespace attribute = names::attribute;
+        const auto outcome = findOutcomeNamed (attributes.getString (attribute::outcome));
+        const auto path = attributes.getString (attribute::path);
+        const auto seconds = readSeconds (attributes.find (attribute::seconds).value_or ("0"));
 
         if (! outcome || ! path.startsWithChar ('/') || ! seconds)
             return {};
@@ -230,80 +241,175 @@ namespace
         CatalogEntry entry;
         entry.path = path;
         entry.report.outcome = *outcome;
-        entry.report.signalName = bundle.getStringAttribute (attribute::signal);
+        entry.report.signalName = attributes.getString (attribute::signal);
         entry.report.seconds = *seconds;
-        entry.report.reason = { bundle.getStringAttribute (attribute::reason), bundle.getStringAttribute (attribute::reasonText) };
-        entry.report.warning = { bundle.getStringAttribute (attribute::warning), bundle.getStringAttribute (attribute::warningText) };
-        entry.report.standardError = bundle.getStringAttribute (attribute::standardError);
-
-        if (const auto scanner = scanners.find (bundle.getStringAttribute (attribute::scanner)); scanner != scanners.end())
-            entry.scanner = scanner->second;
-
-        for (const auto* child : bundle.getChildIterator())
-        {
-            const auto isBundleFile = child->hasTagName (names::file);
-
-            if (! isBundleFile && ! child->hasTagName (names::loaderFile))
-                continue;
-
-            const auto stamp = readStamp (*child);
-
-            if (! stamp)
-                return {};
-
-            (isBundleFile ? entry.stamps : entry.loader.files).push_back (*stamp);
-        }
-
-        if (entry.loader.files.size() > LoaderState::maxFiles)
-            return {};
-
-        if (! entry.loader.isEmpty())
-            entry.loader.libraryPath = bundle.getStringAttribute (attribute::libraryPath);
-
+        entry.report.reason = { attributes.getString (attribute::reason), attributes.getString (attribute::reasonText) };
+        entry.report.warning = { attributes.getString (attribute::warning), attributes.getString (attribute::warningText) };
+        entry.report.standardError = attributes.getString (attribute::standardError);
         return entry;
     }
 
-    ReadCatalog readEntries (CatalogDocument document)
+    // The entries of a catalog as it is read, element by element, without its tree: of a file of
+    // 10,000 bundles, the tree alone takes some ten times the file's size.
+    class EntryReader : public GuardedXmlHandler
     {
-        ReadCatalog result { document.state, {}, document.problem };
-
-        if (document.root == nullptr)
-            return result;
-
-        const auto& root = *document.root;
-        std::map<juce::String, std::vector<juce::PluginDescription>, PathOrder> typesByPath;
-
-        for (const auto* element : root.getChildWithTagNameIterator (names::plugin))
+    public:
+        juce::Result startElement (std::string_view name, const std::vector<XmlAttribute>& attributesRead, int depth) override
         {
+            const Attributes attributes (attributesRead);
+            const auto parent = depth >= 2 ? path[(size_t) depth - 2] : std::string_view();
+            path.resize ((size_t) depth - 1);
+            path.push_back (name);
+
+            if (inPlugin || (depth == 2 && name == names::plugin))
+            {
+                inPlugin = true;
+                return plugin.startElement (name, attributesRead, depth);
+            }
+
+            if (depth == 2 && name == names::bundles)
+                inBundles = ! bundlesSeen;
+
+            if (depth == 2)
+                bundlesSeen = bundlesSeen || name == names::bundles;
+
+            if (depth == 3 && inBundles && name == names::scanner)
+                readScanner (attributes);
+
+            if (depth == 3 && inBundles && name == names::bundle)
+                startBundle (attributes);
+
+            if (depth == 4 && bundle && parent == names::bundle && (name == names::file || name == names::loaderFile))
+                addStamp (attributes, name == names::loaderFile);
+
+            return juce::Result::ok();
+        }
+
+        juce::Result endElement() override
+        {
+            const auto depth = path.size();
+            path.pop_back();
+
+            if (inPlugin)
+            {
+                plugin.endElement();
+
+                if (depth == 2)
+                    addType();
+
+                return juce::Result::ok();
+            }
+
+            if (depth == 2)
+                inBundles = false;
+
+            if (depth == 3 && bundle)
+                endBundle();
+
+            return juce::Result::ok();
+        }
+
+        juce::Result text (std::string_view written) override
+        {
+            return inPlugin ? plugin.text (written) : juce::Result::ok();
+        }
+
+        /** Each bundle with the types of its path, once the whole text was read. Entries that do
+            not hold together (an unknown outcome, a value out of its range, a count of types
+            that differs from the PLUGIN elements of their path) are left out. */
+        Catalog takeCatalog()
+        {
+            Catalog catalog;
+
+            for (auto& [entry, count, scannerNamed] : bundles)
+            {
+                if (const auto scanner = scanners.find (scannerNamed); scanner != scanners.end())
+                    entry.scanner = scanner->second;
+
+                auto& types = typesByPath[entry.path];
+
+                if (count != (juce::int64) types.size() || (entry.report.outcome == ScanOutcome::scanned) == types.empty())
+                    continue;
+
+                entry.report.types = std::move (types);
+                keepWithinBounds (entry.report);
+                const auto key = entry.path;
+                catalog.insert_or_assign (key, std::move (entry));
+            }
+
+            return catalog;
+        }
+
+    private:
+        void addType()
+        {
+            inPlugin = false;
             juce::PluginDescription type;
 
-            if (type.loadFromXml (*element))
-                typesByPath[type.fileOrIdentifier].push_back (type);
+            if (const auto element = plugin.takeRoot(); element != nullptr && type.loadFromXml (*element))
+                typesByPath[type.fileOrIdentifier].push_back (std::move (type));
         }
 
-        const auto& bundles = *root.getChildByName (names::bundles);
-        const auto scanners = readScanners (bundles);
-
-        for (const auto* bundle : bundles.getChildWithTagNameIterator (names::bundle))
+        void readScanner (const Attributes& attributes)
         {
-            auto entry = readBundleXml (*bundle, scanners);
-            const auto count = readWholeNumber (bundle->getStringAttribute (names::attribute::types), false);
+            namespace attribute = names::attribute;
+            const auto size = attributes.getWholeNumber (attribute::size, false);
+            const auto modified = attributes.getWholeNumber (attribute::modified, true);
 
-            if (! entry || ! count)
-                continue;
-
-            auto& types = typesByPath[entry->path];
-
-            if (*count != (juce::int64) types.size())
-                continue;
-
-            if ((entry->report.outcome == ScanOutcome::scanned) != ! types.empty())
-                continue;
-
-            entry->report.types = std::move (types);
-            keepWithinBounds (entry->report);
-            result.catalog[entry->path] = std::move (*entry);
+            if (size && modified)
+                scanners[attributes.getString (attribute::id)] = { attributes.getString (attribute::path), *size, *modified,
+                                                                   attributes.getString (attribute::buildId) };
         }
+
+        void startBundle (const Attributes& attributes)
+        {
+            bundle = readBundle (attributes);
+            typeCount = attributes.getWholeNumber (names::attribute::types, false);
+            scannerKey = attributes.getString (names::attribute::scanner);
+            libraryPath = attributes.getString (names::attribute::libraryPath);
+        }
+
+        void addStamp (const Attributes& attributes, bool isLoaderFile)
+        {
+            auto stamp = readStamp (attributes, isLoaderFile);
+            auto& stamps = isLoaderFile ? bundle->loader.files : bundle->stamps;
+
+            if (! stamp || (isLoaderFile && stamps.size() >= LoaderState::maxFiles))
+                bundle.reset();
+            else
+                stamps.push_back (std::move (*stamp));
+        }
+
+        void endBundle()
+        {
+            if (! bundle->loader.isEmpty())
+                bundle->loader.libraryPath = libraryPath;
+
+            if (typeCount)
+                bundles.emplace_back (std::move (*bundle), *typeCount, scannerKey);
+
+            bundle.reset();
+        }
+
+        std::vector<std::string_view> path; // the names of the open elements; the reader keeps them
+        bool inPlugin = false, inBundles = false, bundlesSeen = false;
+        XmlTreeBuilder plugin;
+        std::map<juce::String, std::vector<juce::PluginDescription>, PathOrder> typesByPath;
+        std::map<juce::String, ScannerIdentity> scanners;
+        std::optional<CatalogEntry> bundle;
+        std::optional<juce::int64> typeCount;
+        juce::String scannerKey, libraryPath;
+        // Each with the count of types it claims and the id of its scanner: an entry of a
+        // scanner that is not named is kept without one, so that it is examined again.
+        std::vector<std::tuple<CatalogEntry, juce::int64, juce::String>> bundles;
+    };
+
+    ReadCatalog readEntries (const CatalogDocument& document, EntryReader& reader)
+    {
+        ReadCatalog result{ document.state, {}, document.problem };
+
+        if (document.state == ReadCatalog::State::read)
+            result.catalog = reader.takeCatalog();
 
         return result;
     }
@@ -513,12 +619,14 @@ void removeLeftTemporaries (const juce::File& catalog)
 
 ReadCatalog readCatalogBytes (const char* data, size_t size)
 {
-    return readEntries (parseCatalogDocument (std::string_view (data, size)));
+    EntryReader reader;
+    return readEntries (parseCatalogDocument (std::string_view (data, size), reader), reader);
 }
 
 ReadCatalog readCatalogFile (const juce::File& file)
 {
-    return readEntries (readCatalogDocument (file));
+    EntryReader reader;
+    return readEntries (readCatalogDocument (file, reader), reader);
 }
 
 juce::File followLinks (const juce::File& file)

@@ -76,6 +76,12 @@ CatalogDocument parseCatalogDocument (std::string_view bytes);
     it is opened, and checked again once open, without blocking), at most maxCatalogFileBytes. */
 CatalogDocument readCatalogDocument (const juce::File&);
 
+/** Reads a catalog as the two above do, without making its tree: each element is told to the
+    handler as it is read, and a file is read in pieces, so that what is held at once is what
+    the handler keeps. root stays null; the state is read only when the whole text was read. */
+CatalogDocument parseCatalogDocument (std::string_view bytes, GuardedXmlHandler&);
+CatalogDocument readCatalogDocument (const juce::File&, GuardedXmlHandler&);
+
 /** Fills a host's list from a catalog file that velmora-catalog wrote, through the guarded
     reading above: use this, not an unguarded juce::parseXML of the file. Fails, leaving the
     list as it was, with the reason when the file is missing, empty or refused. */

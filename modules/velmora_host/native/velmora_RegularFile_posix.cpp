@@ -111,4 +111,35 @@ RegularFile readRegularFile (const juce::File& file, juce::int64 maxBytes, std::
     return opened;
 }
 
+RegularFile readRegularFileInPieces (const juce::File& file, juce::int64 maxBytes,
+                                     const std::function<bool (std::string_view, bool)>& read)
+{
+    constexpr size_t pieceBytes = 256 * 1024;
+    auto opened = openRegularFile (file, maxBytes);
+
+    if (opened.state != RegularFile::State::opened)
+        return opened;
+
+    std::string piece (pieceBytes, '\0');
+    juce::int64 offset = 0;
+
+    for (;;)
+    {
+        const auto count = ::pread (opened.fd.get(), piece.data(), piece.size(), (off_t) offset);
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count < 0)
+            return notOpened (RegularFile::State::refused, std::strerror (errno));
+
+        // It may have grown since it was opened.
+        if ((offset += count) > maxBytes)
+            return tooLarge (maxBytes);
+
+        if (! read (std::string_view (piece.data(), (size_t) count), count == 0) || count == 0)
+            return opened;
+    }
+}
+
 }

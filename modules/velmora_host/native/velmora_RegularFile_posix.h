@@ -54,6 +54,12 @@ RegularFile openRegularFile (const juce::File&, juce::int64 maxBytes);
     bytes is filled when the state is opened. */
 RegularFile readRegularFile (const juce::File&, juce::int64 maxBytes, std::string& bytes);
 
+/** The whole file as readRegularFile reads it, given to read in pieces as they come (the last,
+    which may be empty, marked), so that it is never held whole; read returns false to stop,
+    which leaves the state opened. */
+RegularFile readRegularFileInPieces (const juce::File&, juce::int64 maxBytes,
+                                     const std::function<bool (std::string_view piece, bool last)>& read);
+
 /** What an open file holds from its start to its end, whatever size it claims (expectedBytes
     only sizes the first read; the files of /proc claim 0), never past maxBytes. False with
     errno set when it cannot be read, EFBIG when it holds more than maxBytes. */

@@ -48,304 +48,406 @@ namespace
         return decodeXmlValue (lines);
     }
 
-    // One pass over the text that checks its shape and builds its elements as it reads them.
-    class TreeReader
+    // Each name is taken from the framework's pool once per tree, and once per thread for the
+    // first names a thread meets: the pool has one lock, which threads reading documents side
+    // by side (a catalog's workers) would otherwise queue on for every text.
+    juce::Identifier findPooledName (std::string_view name)
     {
-    public:
-        TreeReader (std::string_view textToRead, int depth)
-            : text (textToRead), maxDepth ((size_t) depth)
-        {
-        }
+        constexpr size_t namesKeptPerThread = 1024;
+        thread_local std::unordered_map<std::string, juce::Identifier> known;
 
-        juce::Result read()
-        {
+        if (const auto found = known.find (std::string (name)); found != known.end())
+            return found->second;
+
+        juce::Identifier identifier (juce::String::fromUTF8 (name.data(), (int) name.size()));
+
+        if (known.size() < namesKeptPerThread)
+            known.emplace (std::string (name), identifier);
+
+        return identifier;
+    }
+}
+
+GuardedXmlReader::GuardedXmlReader (GuardedXmlHandler& handlerToTell, int depth)
+    : handler (handlerToTell), maxDepth ((size_t) depth)
+{
+}
+
+juce::Result GuardedXmlReader::read (std::string_view bytes, bool isLast)
+{
+    if (result.failed())
+        return result;
+
+    // What was read is dropped: only a tag or text cut by the end of the last piece is kept.
+    buffer.erase (0, position);
+    checked -= position;
+    consumed += position;
+    position = 0;
+
+    if (consumed + buffer.size() + bytes.size() > (size_t) std::numeric_limits<int>::max())
+        return failWith (juce::Result::fail ("it is too large")), result;
+
+    buffer.append (bytes);
+    last = isLast;
+
+    if (! checkNewBytes())
+        return result;
+
+    for (auto step = readOne(); step == Step::done; step = readOne())
+    {
+    }
+
+    return result;
+}
+
+// The framework's strings take UTF-8 on trust (a cut sequence is read past its end), and end
+// at a NUL. Bytes are checked up to the last ASCII one, where no sequence can be cut; every tag
+// and text ends at one ('<' or '>'), so nothing is read before it is checked.
+bool GuardedXmlReader::checkNewBytes()
+{
+    auto end = buffer.size();
+
+    if (! last)
+        while (end > checked && (unsigned char) buffer[end - 1] >= 0x80)
+            --end;
+
+    const std::string_view added (buffer.data() + checked, end - checked);
+
+    if (added.find ('\0') != std::string_view::npos || ! isStrictUtf8 (added.data(), added.size()))
+        return failWith (juce::Result::fail ("it is not UTF-8 text")), false;
+
+    checked = end;
+    return true;
+}
+
+GuardedXmlReader::Step GuardedXmlReader::fail (const juce::String& message)
+{
+    return failWith (juce::Result::fail (message));
+}
+
+GuardedXmlReader::Step GuardedXmlReader::failWith (const juce::Result& failure)
+{
+    result = failure;
+    return Step::failed;
+}
+
+char GuardedXmlReader::at (size_t offset) const
+{
+    return position + offset < checked ? buffer[position + offset] : '\0';
+}
+
+bool GuardedXmlReader::skipSpace()
+{
+    const auto start = position;
+
+    while (position < checked && isSpace (buffer[position]))
+        ++position;
+
+    return position > start;
+}
+
+std::string_view GuardedXmlReader::readName()
+{
+    const auto start = position;
+
+    while (position < checked && isNameCharacter (buffer[position]))
+        ++position;
+
+    return std::string_view (buffer).substr (start, position - start);
+}
+
+// Names are kept once each for the reader's life, so a handler may keep them as they are given.
+const std::string* GuardedXmlReader::findName (std::string_view name)
+{
+    if (const auto known = names.find (name); known != names.end())
+        return known->second.get();
+
+    if (names.size() >= (size_t) maxXmlNames)
+        return nullptr;
+
+    auto kept = std::make_unique<std::string> (name);
+    const auto* stored = kept.get();
+    names.emplace (*stored, std::move (kept));
+    return stored;
+}
+
+GuardedXmlReader::Step GuardedXmlReader::readOne()
+{
+    switch (stage)
+    {
+        case Stage::start:
             skipSpace();
 
-            if (startsWith ("<?xml") && (isSpace (at (5)) || at (5) == '?'))
-                if (const auto declaration = readDeclaration(); declaration.failed())
-                    return declaration;
+            // Enough to tell a declaration from a root: "<?xml" and the character after it.
+            if (! last && checked - position < 6)
+                return Step::needMore;
 
+            stage = Stage::beforeRoot;
+
+            if (at (0) == '<' && at (1) == '?' && std::string_view (buffer).substr (position, 5) == "<?xml" && (isSpace (at (5)) || at (5) == '?'))
+                return readDeclaration();
+
+            return Step::done;
+
+        case Stage::beforeRoot:
+            return readRoot();
+
+        case Stage::inside:
+            if (position == checked)
+                return last ? fail ("it ends inside an element") : Step::needMore;
+
+            return buffer[position] == '<' ? readTag() : readText();
+
+        case Stage::after:
             skipSpace();
 
-            if (! (at (0) == '<' && isNameStart (at (1))))
-                return at (0) == '<' ? describeMarkup() : juce::Result::fail ("it holds no element");
+            if (position < checked)
+                return fail ("it holds more than its root element");
 
-            if (const auto elements = readElements(); elements.failed())
-                return elements;
+            return Step::needMore;
+    }
 
-            skipSpace();
-            return position == text.size() ? juce::Result::ok() : juce::Result::fail ("it holds more than its root element");
+    return Step::failed;
+}
+
+GuardedXmlReader::Step GuardedXmlReader::readDeclaration()
+{
+    const auto end = std::string_view (buffer).substr (0, checked).find ('>', position);
+
+    if (end == std::string_view::npos)
+        return last ? fail ("its declaration is not closed") : Step::needMore;
+
+    if (buffer[end - 1] != '?' || end - 1 < position + 5 || std::string_view (buffer).substr (position + 2, end - 1 - position - 2).find ('<') != std::string_view::npos)
+        return fail ("its declaration is malformed");
+
+    position = end + 1;
+    return Step::done;
+}
+
+GuardedXmlReader::Step GuardedXmlReader::readRoot()
+{
+    skipSpace();
+
+    if (! last && checked - position < 2)
+        return Step::needMore;
+
+    if (! (at (0) == '<' && isNameStart (at (1))))
+    {
+        if (at (0) != '<')
+            return fail ("it holds no element");
+
+        return readTag(); // names what it holds instead
+    }
+
+    stage = Stage::inside;
+    return readTag();
+}
+
+// A tag is read once its '>' is here: no '>' is written inside one, so the tag is whole.
+GuardedXmlReader::Step GuardedXmlReader::readTag()
+{
+    if (! last && std::string_view (buffer).substr (0, checked).find ('>', position) == std::string_view::npos)
+        return Step::needMore;
+
+    if (at (1) == '/' && stage == Stage::inside)
+        return readEndTag();
+
+    if (isNameStart (at (1)))
+        return readStartTag();
+
+    return fail (at (1) == '!' || at (1) == '?' ? "it holds a DTD, comment, CDATA section or processing instruction"
+                                                : "it holds a malformed tag");
+}
+
+// Text is read once the '<' after it is here, or the text ends.
+GuardedXmlReader::Step GuardedXmlReader::readText()
+{
+    if (! last && std::string_view (buffer).substr (0, checked).find ('<', position) == std::string_view::npos)
+        return Step::needMore;
+
+    const auto start = position;
+
+    if (const auto characters = readCharacters ('<'); characters.failed())
+        return failWith (characters);
+
+    if (const auto told = handler.text (std::string_view (buffer).substr (start, position - start)); told.failed())
+        return failWith (told);
+
+    return Step::done;
+}
+
+// Reads text up to the next '<' (an attribute value up to its closing quote).
+juce::Result GuardedXmlReader::readCharacters (char end)
+{
+    const std::string_view text (buffer.data(), checked);
+
+    while (position < text.size() && text[position] != end)
+    {
+        const auto c = text[position];
+
+        // The framework writes each of these as a reference, in text as in values.
+        if (c == '<' || c == '>' || c == '"')
+            return juce::Result::fail ("it holds a raw '<', '>' or '\"'");
+
+        if (c == '&')
+        {
+            const auto length = getReferenceLength (text.substr (position));
+
+            if (length == 0)
+                return juce::Result::fail ("it holds a reference that is not one of the five named ones or a decimal one of a character");
+
+            position += length;
+            continue;
         }
 
-        std::unique_ptr<juce::XmlElement> root;
+        ++position;
+    }
 
-    private:
-        // An element whose end tag has not been read yet. Its children are kept in order and
-        // given to it at its end: the framework's elements append only by walking their list.
-        struct OpenElement
+    return position < text.size() ? juce::Result::ok() : juce::Result::fail ("it ends inside an element");
+}
+
+// An element written as <A/> ends with its start tag.
+GuardedXmlReader::Step GuardedXmlReader::readStartTag()
+{
+    ++position; // '<'
+    const auto* name = findName (readName());
+
+    if (open.size() >= maxDepth)
+        return fail ("its elements are nested deeper than " + juce::String ((int) maxDepth));
+
+    if (++elementCount > maxXmlElements)
+        return fail ("it holds more than " + juce::String (maxXmlElements) + " elements");
+
+    if (name == nullptr)
+        return fail ("it holds more than " + juce::String (maxXmlNames) + " different names");
+
+    open.push_back (name);
+    attributes.clear();
+    auto count = 0;
+
+    for (;;)
+    {
+        const auto spaced = skipSpace();
+        const auto closed = at (0) == '/' && at (1) == '>';
+
+        if (closed || at (0) == '>')
         {
-            std::string_view name;
-            std::unique_ptr<juce::XmlElement> element;
-            std::vector<std::unique_ptr<juce::XmlElement>> children;
-            std::vector<const juce::Identifier*> attributes;
-        };
+            position += closed ? 2 : 1;
 
-        char at (size_t offset) const { return position + offset < text.size() ? text[position + offset] : '\0'; }
-        bool startsWith (std::string_view start) const { return text.substr (position, start.size()) == start; }
+            if (const auto told = handler.startElement (*name, attributes, (int) open.size()); told.failed())
+                return failWith (told);
 
-        bool skipSpace()
-        {
-            const auto start = position;
-
-            while (position < text.size() && isSpace (text[position]))
-                ++position;
-
-            return position > start;
+            return closed ? closeElement() : Step::done;
         }
 
-        std::string_view readName()
-        {
-            const auto start = position;
+        if (! spaced || ! isNameStart (at (0)))
+            return fail ("it holds a malformed tag");
 
-            while (position < text.size() && isNameCharacter (text[position]))
-                ++position;
+        const auto* attributeName = findName (readName());
+        skipSpace();
 
-            return text.substr (start, position - start);
-        }
+        if (at (0) != '=')
+            return fail ("it holds a malformed attribute");
 
-        // Each name is taken from the framework's pool once per text, and once per thread for
-        // the first names a thread meets: the pool has one lock, which threads reading documents
-        // side by side (a catalog's workers) would otherwise queue on for every text.
-        const juce::Identifier* findIdentifier (std::string_view name)
-        {
-            if (const auto known = identifiers.find (name); known != identifiers.end())
-                return &known->second;
+        ++position;
+        skipSpace();
 
-            if (identifiers.size() >= (size_t) maxXmlNames)
-                return nullptr;
+        if (at (0) != '"')
+            return fail ("it holds an attribute value that is not in double quotes");
 
-            return &identifiers.emplace (name, findPooledName (name)).first->second;
-        }
+        ++position;
+        const auto valueStart = position;
 
-        static juce::Identifier findPooledName (std::string_view name)
-        {
-            constexpr size_t namesKeptPerThread = 1024;
-            thread_local std::unordered_map<std::string, juce::Identifier> known;
+        if (const auto value = readCharacters ('"'); value.failed())
+            return failWith (value);
 
-            if (const auto found = known.find (std::string (name)); found != known.end())
-                return found->second;
+        if (++count > maxXmlAttributesPerElement)
+            return fail ("it holds an element with more than " + juce::String (maxXmlAttributesPerElement) + " attributes");
 
-            juce::Identifier identifier (juce::String::fromUTF8 (name.data(), (int) name.size()));
+        if (attributeName == nullptr)
+            return fail ("it holds more than " + juce::String (maxXmlNames) + " different names");
 
-            if (known.size() < namesKeptPerThread)
-                known.emplace (std::string (name), identifier);
+        // The first of two: the framework's parser keeps both, and getStringAttribute finds the first.
+        const auto isNew = [attributeName] (const XmlAttribute& other) { return other.name.data() != attributeName->data(); };
 
-            return identifier;
-        }
+        if (std::all_of (attributes.begin(), attributes.end(), isNew))
+            attributes.push_back ({ *attributeName, std::string_view (buffer).substr (valueStart, position - valueStart) });
 
-        static juce::Result tooManyNames()
-        {
-            return juce::Result::fail ("it holds more than " + juce::String (maxXmlNames) + " different names");
-        }
+        ++position; // the closing quote
+    }
+}
 
-        juce::Result describeMarkup() const
-        {
-            return juce::Result::fail (at (1) == '!' || at (1) == '?' ? "it holds a DTD, comment, CDATA section or processing instruction"
-                                                                      : "it holds a malformed tag");
-        }
+GuardedXmlReader::Step GuardedXmlReader::readEndTag()
+{
+    position += 2; // "</"
 
-        juce::Result readDeclaration()
-        {
-            const auto end = text.find ("?>", position);
+    if (readName() != *open.back())
+        return fail ("it holds an end tag that does not match its element");
 
-            if (end == std::string_view::npos)
-                return juce::Result::fail ("its declaration is not closed");
+    skipSpace();
 
-            if (text.substr (position + 2, end - position - 2).find_first_of ("<>") != std::string_view::npos)
-                return juce::Result::fail ("its declaration is malformed");
+    if (at (0) != '>')
+        return fail ("it holds a malformed tag");
 
-            position = end + 2;
-            return juce::Result::ok();
-        }
+    ++position;
+    return closeElement();
+}
 
-        // Reads text up to the next '<' (an attribute value up to its closing quote).
-        juce::Result readCharacters (char end)
-        {
-            while (position < text.size() && text[position] != end)
-            {
-                const auto c = text[position];
+GuardedXmlReader::Step GuardedXmlReader::closeElement()
+{
+    open.pop_back();
 
-                // The framework writes each of these as a reference, in text as in values.
-                if (c == '<' || c == '>' || c == '"')
-                    return juce::Result::fail ("it holds a raw '<', '>' or '\"'");
+    if (open.empty())
+        stage = Stage::after;
 
-                if (c == '&')
-                {
-                    const auto length = getReferenceLength (text.substr (position));
+    if (const auto told = handler.endElement(); told.failed())
+        return failWith (told);
 
-                    if (length == 0)
-                        return juce::Result::fail ("it holds a reference that is not one of the five named ones or a decimal one of a character");
+    return Step::done;
+}
 
-                    position += length;
-                    continue;
-                }
+const juce::Identifier& XmlTreeBuilder::findIdentifier (std::string_view name)
+{
+    if (const auto known = identifiers.find (name.data()); known != identifiers.end())
+        return known->second;
 
-                ++position;
-            }
+    return identifiers.emplace (name.data(), findPooledName (name)).first->second;
+}
 
-            return position < text.size() ? juce::Result::ok() : juce::Result::fail ("it ends inside an element");
-        }
+juce::Result XmlTreeBuilder::startElement (std::string_view name, const std::vector<XmlAttribute>& attributes, int)
+{
+    auto element = std::make_unique<juce::XmlElement> (findIdentifier (name));
 
-        juce::Result addAttribute (std::string_view name, std::string_view value)
-        {
-            auto& current = open.back();
+    for (const auto& attribute : attributes)
+        element->setAttribute (findIdentifier (attribute.name), decodeXmlValue (attribute.value));
 
-            if (current.attributes.size() >= (size_t) maxXmlAttributesPerElement)
-                return juce::Result::fail ("it holds an element with more than " + juce::String (maxXmlAttributesPerElement) + " attributes");
+    open.push_back ({ std::move (element), {} });
+    return juce::Result::ok();
+}
 
-            const auto* identifier = findIdentifier (name);
+juce::Result XmlTreeBuilder::endElement()
+{
+    auto closed = std::move (open.back());
+    open.pop_back();
 
-            if (identifier == nullptr)
-                return tooManyNames();
+    for (auto child = closed.children.rbegin(); child != closed.children.rend(); ++child)
+        closed.element->prependChildElement (child->release());
 
-            // The first of two: the framework's parser keeps both, and getStringAttribute finds
-            // the first.
-            if (std::find (current.attributes.begin(), current.attributes.end(), identifier) == current.attributes.end())
-                current.element->setAttribute (*identifier, decodeXmlValue (value));
+    if (open.empty())
+        root = std::move (closed.element);
+    else
+        open.back().children.push_back (std::move (closed.element));
 
-            current.attributes.push_back (identifier);
-            return juce::Result::ok();
-        }
+    return juce::Result::ok();
+}
 
-        // An element written as <A/> ends with its start tag.
-        juce::Result readStartTag()
-        {
-            ++position; // '<'
-            const auto name = readName();
+// Kept when it is not only white space, as the framework's parser keeps it.
+juce::Result XmlTreeBuilder::text (std::string_view written)
+{
+    if (auto decoded = decodeText (written); decoded.containsNonWhitespaceChars())
+        open.back().children.emplace_back (juce::XmlElement::createTextElement (decoded));
 
-            if (open.size() >= maxDepth)
-                return juce::Result::fail ("its elements are nested deeper than " + juce::String ((int) maxDepth));
-
-            if (++elementCount > maxXmlElements)
-                return juce::Result::fail ("it holds more than " + juce::String (maxXmlElements) + " elements");
-
-            const auto* identifier = findIdentifier (name);
-
-            if (identifier == nullptr)
-                return tooManyNames();
-
-            open.push_back ({ name, std::make_unique<juce::XmlElement> (*identifier), {}, {} });
-
-            for (;;)
-            {
-                const auto spaced = skipSpace();
-
-                if (at (0) == '/' && at (1) == '>')
-                {
-                    position += 2;
-                    closeElement();
-                    return juce::Result::ok();
-                }
-
-                if (at (0) == '>')
-                {
-                    ++position;
-                    return juce::Result::ok();
-                }
-
-                if (! spaced || ! isNameStart (at (0)))
-                    return juce::Result::fail ("it holds a malformed tag");
-
-                const auto attributeName = readName();
-                skipSpace();
-
-                if (at (0) != '=')
-                    return juce::Result::fail ("it holds a malformed attribute");
-
-                ++position;
-                skipSpace();
-
-                if (at (0) != '"')
-                    return juce::Result::fail ("it holds an attribute value that is not in double quotes");
-
-                ++position;
-                const auto valueStart = position;
-
-                if (const auto value = readCharacters ('"'); value.failed())
-                    return value;
-
-                if (const auto added = addAttribute (attributeName, text.substr (valueStart, position - valueStart)); added.failed())
-                    return added;
-
-                ++position; // the closing quote
-            }
-        }
-
-        juce::Result readEndTag()
-        {
-            position += 2; // "</"
-
-            if (readName() != open.back().name)
-                return juce::Result::fail ("it holds an end tag that does not match its element");
-
-            skipSpace();
-
-            if (at (0) != '>')
-                return juce::Result::fail ("it holds a malformed tag");
-
-            ++position;
-            closeElement();
-            return juce::Result::ok();
-        }
-
-        void closeElement()
-        {
-            auto closed = std::move (open.back());
-            open.pop_back();
-
-            for (auto child = closed.children.rbegin(); child != closed.children.rend(); ++child)
-                closed.element->prependChildElement (child->release());
-
-            if (open.empty())
-                root = std::move (closed.element);
-            else
-                open.back().children.push_back (std::move (closed.element));
-        }
-
-        juce::Result readElements()
-        {
-            for (;;)
-            {
-                auto tag = juce::Result::ok();
-
-                if (at (1) == '/')
-                    tag = readEndTag();
-                else if (isNameStart (at (1)))
-                    tag = readStartTag();
-                else
-                    return describeMarkup();
-
-                if (tag.failed() || open.empty())
-                    return tag;
-
-                const auto textStart = position;
-
-                if (const auto characters = readCharacters ('<'); characters.failed())
-                    return characters;
-
-                // Kept when it is not only white space, as the framework's parser keeps it.
-                if (auto decoded = decodeText (text.substr (textStart, position - textStart)); decoded.containsNonWhitespaceChars())
-                    open.back().children.emplace_back (juce::XmlElement::createTextElement (decoded));
-            }
-        }
-
-        const std::string_view text;
-        const size_t maxDepth;
-        int elementCount = 0;
-        size_t position = 0;
-        std::vector<OpenElement> open;
-        std::unordered_map<std::string_view, juce::Identifier> identifiers;
-    };
+    return juce::Result::ok();
 }
 
 juce::String decodeXmlValue (std::string_view value)
@@ -400,20 +502,13 @@ juce::String decodeXmlValue (std::string_view value)
 
 GuardedXml parseGuardedXml (std::string_view text, int maxDepth)
 {
-    if (text.size() > (size_t) std::numeric_limits<int>::max())
-        return { nullptr, juce::Result::fail ("it is too large") };
+    XmlTreeBuilder tree;
+    GuardedXmlReader reader (tree, maxDepth);
 
-    // The framework's strings take UTF-8 on trust (a cut sequence is read past its end), and
-    // end at a NUL.
-    if (text.find ('\0') != std::string_view::npos || ! isStrictUtf8 (text.data(), text.size()))
-        return { nullptr, juce::Result::fail ("it is not UTF-8 text") };
-
-    TreeReader reader (text, maxDepth);
-
-    if (const auto read = reader.read(); read.failed())
+    if (const auto read = reader.read (text, true); read.failed())
         return { nullptr, read };
 
-    return { std::move (reader.root), juce::Result::ok() };
+    return { tree.takeRoot(), juce::Result::ok() };
 }
 
 }

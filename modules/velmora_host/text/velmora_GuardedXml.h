@@ -46,6 +46,114 @@ struct GuardedXml
 
 GuardedXml parseGuardedXml (std::string_view text, int maxDepth);
 
+/** One attribute of an element as GuardedXmlReader read it: its name (valid as long as the
+    reader), and its value as written (valid during the call it is given to): decode it with
+    decodeXmlValue. */
+struct XmlAttribute
+{
+    std::string_view name, value;
+};
+
+/** What a GuardedXmlReader tells as it reads, in the order of the text: each element when its
+    start tag is read (depth 1 for the root; of two attributes of one name, only the first), its
+    end, and each text between tags as written. A result that failed ends the reading with it. */
+class GuardedXmlHandler
+{
+public:
+    virtual ~GuardedXmlHandler() = default;
+
+    virtual juce::Result startElement (std::string_view name, const std::vector<XmlAttribute>&, int depth) = 0;
+    virtual juce::Result endElement() = 0;
+    virtual juce::Result text (std::string_view written) = 0;
+};
+
+/** Reads text of the shape that parseGuardedXml reads, with its bounds, in pieces of any size,
+    so that what is held at once is the piece and the tag or text it cuts, not the whole text:
+    the reader of a catalog file uses it to keep only what it needs of each element.
+    parseGuardedXml is this reader with a handler that builds the tree. */
+class GuardedXmlReader
+{
+public:
+    GuardedXmlReader (GuardedXmlHandler&, int maxDepth);
+
+    /** Reads the next bytes of the text; last says that they end it (they may be none). Once a
+        call has failed, the text is refused for that reason and the reader is done. */
+    juce::Result read (std::string_view bytes, bool last);
+
+private:
+    enum class Step
+    {
+        done,
+        needMore,
+        failed
+    };
+
+    Step readOne();
+    Step readDeclaration();
+    Step readRoot();
+    Step readTag();
+    Step readText();
+    Step readStartTag();
+    Step readEndTag();
+    Step closeElement();
+    Step fail (const juce::String&);
+    Step failWith (const juce::Result&);
+    bool checkNewBytes();
+    char at (size_t offset) const;
+    bool skipSpace();
+    std::string_view readName();
+    const std::string* findName (std::string_view);
+    juce::Result readCharacters (char end);
+
+    enum class Stage
+    {
+        start,
+        beforeRoot,
+        inside,
+        after
+    };
+
+    GuardedXmlHandler& handler;
+    const size_t maxDepth;
+    std::string buffer;
+    size_t position = 0, checked = 0, consumed = 0;
+    bool last = false;
+    Stage stage = Stage::start;
+    juce::Result result = juce::Result::ok();
+    int elementCount = 0;
+    std::vector<const std::string*> open;
+    std::vector<XmlAttribute> attributes;
+    std::unordered_map<std::string_view, std::unique_ptr<std::string>> names;
+};
+
+/** Builds the tree of what a GuardedXmlReader reads, as parseGuardedXml returns it. */
+class XmlTreeBuilder : public GuardedXmlHandler
+{
+public:
+    juce::Result startElement (std::string_view name, const std::vector<XmlAttribute>&, int depth) override;
+    juce::Result endElement() override;
+    juce::Result text (std::string_view written) override;
+
+    /** The root, once its end was read. */
+    std::unique_ptr<juce::XmlElement> takeRoot() { return std::move (root); }
+
+private:
+    // Each name is made a juce::Identifier once per tree: its names stay where the reader keeps them.
+    const juce::Identifier& findIdentifier (std::string_view name);
+
+    // An element whose end tag has not been read yet. Its children are kept in order and given
+    // to it at its end: the framework's elements append only by walking their list.
+    struct OpenElement
+    {
+        std::unique_ptr<juce::XmlElement> element;
+        std::vector<std::unique_ptr<juce::XmlElement>> children;
+    };
+
+    std::vector<OpenElement> open;
+    std::unique_ptr<juce::XmlElement> root;
+    std::unordered_map<const char*, juce::Identifier> identifiers;
+};
+
 /** An attribute value or text with its references decoded: the five named ones and decimal ones
     of a character. Safe on any text: anything else, a cut reference included, is kept as it
     stands. */

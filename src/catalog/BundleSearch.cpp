@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <map>
 #include <memory>
 #include <set>
 #include <sys/stat.h>
@@ -66,7 +68,7 @@ namespace
                 searchFolder (subfolder);
         }
 
-        void addBundle (const juce::String& path) { bundles.insert (path); }
+        void addBundle (const juce::String& path) { bundles.emplace (path, std::nullopt); }
 
         // Each path given is searched on its own, so a folder given twice, or inside another
         // given, is found again and its bundles counted as duplicates.
@@ -74,6 +76,7 @@ namespace
         {
             for (const auto& bundle : bundles)
                 found.push_back (bundle);
+
 
             bundles.clear();
             entered.clear();
@@ -84,16 +87,14 @@ namespace
         void finish()
         {
             endRoot();
-            std::set<std::pair<dev_t, ino_t>> seen;
+            std::set<Identity> seen;
             std::set<juce::String, PathOrder> kept;
 
-            for (const auto& bundle : found)
+            for (const auto& [bundle, known] : found)
             {
-                struct stat info
-                {
-                };
+                const auto identity = known ? known : identify (bundle);
 
-                if (::stat (bundle.toRawUTF8(), &info) == 0 && ! seen.insert ({ info.st_dev, info.st_ino }).second)
+                if (identity && ! seen.insert (*identity).second)
                     ++result.duplicates;
                 else if (! kept.insert (bundle).second)
                     ++result.duplicates;
@@ -105,6 +106,20 @@ namespace
 
     private:
         using Directory = std::unique_ptr<DIR, int (*) (DIR*)>;
+        using Identity = std::pair<dev_t, ino_t>;
+
+        // Through links; nothing when there is nothing there.
+        static std::optional<Identity> identify (const juce::String& path, int folder = AT_FDCWD, const char* name = nullptr)
+        {
+            struct stat info
+            {
+            };
+
+            if (::fstatat (folder, name != nullptr ? name : path.toRawUTF8(), &info, 0) != 0)
+                return {};
+
+            return Identity{ info.st_dev, info.st_ino };
+        }
 
         void noteUnreadable (const juce::String& folder, const juce::String& reason)
         {
@@ -179,7 +194,7 @@ namespace
                 if (kind == EntryKind::unknown)
                     problem = errno;
                 else if (kind != EntryKind::missing && isBundleName (path))
-                    bundles.insert (path);
+                    bundles.emplace (path, identify (path, ::dirfd (directory.get()), entry->d_name)); // one name to look up, not the path
                 else if (kind == EntryKind::folder)
                     subfolders.add (path);
             }
@@ -192,8 +207,8 @@ namespace
 
         BundleSearchResult& result;
         std::set<std::pair<dev_t, ino_t>> entered;
-        std::set<juce::String, PathOrder> bundles;
-        std::vector<juce::String> found;
+        std::map<juce::String, std::optional<Identity>, PathOrder> bundles; // of the root searched now
+        std::vector<std::pair<juce::String, std::optional<Identity>>> found;
     };
 }
 

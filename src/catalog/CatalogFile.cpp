@@ -8,6 +8,7 @@
 #include <velmora_host/native/velmora_FileDescriptor_posix.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cmath>
@@ -156,37 +157,71 @@ namespace
     std::optional<juce::int64> readWholeNumber (std::string_view text, bool mayBeNegative)
     {
         const auto digits = mayBeNegative && ! text.empty() && text[0] == '-' ? text.substr (1) : text;
+        juce::int64 value = 0;
 
-        if (digits.empty() || digits.size() > 19 || digits.find_first_not_of ("0123456789") != std::string_view::npos)
+        if (digits.empty() || digits[0] == '-')
             return {};
 
-        const std::string raw (text);
-        errno = 0;
-        const auto value = std::strtoll (raw.c_str(), nullptr, 10);
+        const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), value);
 
-        if (errno == ERANGE)
+        if (error != std::errc() || end != text.data() + text.size())
             return {};
 
-        return (juce::int64) value;
+        return value;
     }
 
     std::optional<double> readSeconds (std::string_view text)
     {
-        const std::string raw (text);
-        char* end = nullptr;
-        const auto seconds = std::strtod (raw.c_str(), &end);
+        auto seconds = 0.0;
+        const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), seconds);
 
-        if (raw.empty() || end != raw.c_str() + raw.size() || ! std::isfinite (seconds) || seconds < 0.0 || seconds > 1.0e7)
+        if (text.empty() || error != std::errc() || end != text.data() + text.size() || ! std::isfinite (seconds) || seconds < 0.0 || seconds > 1.0e7)
             return {};
 
         return seconds;
     }
 
+    // The values a catalog repeats from one element to the next (a format, a manufacturer, an
+    // outcome, the name of a stamped file), each decoded once and shared while it repeats: of
+    // 10,000 bundles, nearly all hold the same few.
+    class SharedValues
+    {
+    public:
+        const juce::String& get (const char* name, std::string_view written)
+        {
+            auto& known = values[name];
+
+            if (known.written != written)
+                known = { std::string (written), decodeXmlValue (written) };
+
+            return known.decoded;
+        }
+
+    private:
+        struct Value
+        {
+            std::string written;
+            juce::String decoded;
+        };
+
+        std::unordered_map<const char*, Value> values; // by the name given, the last value of each
+    };
+
     // An element's attributes as the reader gives them: a value as written, or nothing.
     class Attributes
     {
     public:
-        explicit Attributes (const std::vector<XmlAttribute>& attributesRead) : attributes (attributesRead) {}
+        Attributes (const std::vector<XmlAttribute>& attributesRead, SharedValues& sharedValues)
+            : attributes (attributesRead), shared (sharedValues)
+        {
+        }
+
+        // For a value that repeats from one element to the next.
+        juce::String getShared (const char* name) const
+        {
+            const auto value = find (name);
+            return value ? shared.get (name, *value) : juce::String();
+        }
 
         std::optional<std::string_view> find (const char* name) const
         {
@@ -212,6 +247,7 @@ namespace
 
     private:
         const std::vector<XmlAttribute>& attributes;
+        SharedValues& shared;
     };
 
     std::optional<FileStamp> readStamp (const Attributes& attributes, bool isLoaderFile)
@@ -224,14 +260,14 @@ namespace
         if (! size || ! modified || (*size < 0 && (! isLoaderFile || *size != -1)))
             return {};
 
-        return FileStamp{ attributes.getString (attribute::name), *size, *modified };
+        return FileStamp{ attributes.getShared (attribute::name), *size, *modified };
     }
 
     // Without its types, which the PLUGIN elements hold, and its stamps, which its children hold.
     std::optional<CatalogEntry> readBundle (const Attributes& attributes)
     {
         namespace attribute = names::attribute;
-        const auto outcome = findOutcomeNamed (attributes.getString (attribute::outcome));
+        const auto outcome = findOutcomeNamed (attributes.getShared (attribute::outcome));
         const auto path = attributes.getString (attribute::path);
         const auto seconds = readSeconds (attributes.find (attribute::seconds).value_or ("0"));
 
@@ -241,10 +277,10 @@ namespace
         CatalogEntry entry;
         entry.path = path;
         entry.report.outcome = *outcome;
-        entry.report.signalName = attributes.getString (attribute::signal);
+        entry.report.signalName = attributes.getShared (attribute::signal);
         entry.report.seconds = *seconds;
-        entry.report.reason = { attributes.getString (attribute::reason), attributes.getString (attribute::reasonText) };
-        entry.report.warning = { attributes.getString (attribute::warning), attributes.getString (attribute::warningText) };
+        entry.report.reason = { attributes.getShared (attribute::reason), attributes.getString (attribute::reasonText) };
+        entry.report.warning = { attributes.getShared (attribute::warning), attributes.getString (attribute::warningText) };
         entry.report.standardError = attributes.getString (attribute::standardError);
         return entry;
     }
@@ -256,16 +292,13 @@ namespace
     public:
         juce::Result startElement (std::string_view name, const std::vector<XmlAttribute>& attributesRead, int depth) override
         {
-            const Attributes attributes (attributesRead);
+            const Attributes attributes (attributesRead, shared);
             const auto parent = depth >= 2 ? path[(size_t) depth - 2] : std::string_view();
             path.resize ((size_t) depth - 1);
             path.push_back (name);
 
-            if (inPlugin || (depth == 2 && name == names::plugin))
-            {
-                inPlugin = true;
-                return plugin.startElement (name, attributesRead, depth);
-            }
+            if (depth == 2 && name == names::plugin)
+                addType (attributes);
 
             if (depth == 2 && name == names::bundles)
                 inBundles = ! bundlesSeen;
@@ -290,16 +323,6 @@ namespace
             const auto depth = path.size();
             path.pop_back();
 
-            if (inPlugin)
-            {
-                plugin.endElement();
-
-                if (depth == 2)
-                    addType();
-
-                return juce::Result::ok();
-            }
-
             if (depth == 2)
                 inBundles = false;
 
@@ -309,10 +332,7 @@ namespace
             return juce::Result::ok();
         }
 
-        juce::Result text (std::string_view written) override
-        {
-            return inPlugin ? plugin.text (written) : juce::Result::ok();
-        }
+        juce::Result text (std::string_view) override { return juce::Result::ok(); }
 
         /** Each bundle with the types of its path, once the whole text was read. Entries that do
             not hold together (an unknown outcome, a value out of its range, a count of types
@@ -333,21 +353,27 @@ namespace
 
                 entry.report.types = std::move (types);
                 keepWithinBounds (entry.report);
-                const auto key = entry.path;
-                catalog.insert_or_assign (key, std::move (entry));
+
+                // The file holds them in path order, so each goes at the end.
+                if (! catalog.empty() && ! PathOrder() (catalog.rbegin()->first, entry.path))
+                    catalog.insert_or_assign (entry.path, std::move (entry));
+                else
+                    catalog.emplace_hint (catalog.end(), entry.path, std::move (entry));
             }
 
             return catalog;
         }
 
     private:
-        void addType()
+        void addType (const Attributes& attributes)
         {
-            inPlugin = false;
-            juce::PluginDescription type;
-
-            if (const auto element = plugin.takeRoot(); element != nullptr && type.loadFromXml (*element))
-                typesByPath[type.fileOrIdentifier].push_back (std::move (type));
+            auto type = readTypeAttributes ([&attributes] (const char* name)
+                                            {
+                                                const auto value = attributes.find (name);
+                                                return value ? std::optional<juce::String> (attributes.getShared (name)) : std::nullopt;
+                                            });
+            auto& types = typesByPath[type.fileOrIdentifier];
+            types.push_back (std::move (type));
         }
 
         void readScanner (const Attributes& attributes)
@@ -365,8 +391,8 @@ namespace
         {
             bundle = readBundle (attributes);
             typeCount = attributes.getWholeNumber (names::attribute::types, false);
-            scannerKey = attributes.getString (names::attribute::scanner);
-            libraryPath = attributes.getString (names::attribute::libraryPath);
+            scannerKey = attributes.getShared (names::attribute::scanner);
+            libraryPath = attributes.getShared (names::attribute::libraryPath);
         }
 
         void addStamp (const Attributes& attributes, bool isLoaderFile)
@@ -392,9 +418,14 @@ namespace
         }
 
         std::vector<std::string_view> path; // the names of the open elements; the reader keeps them
-        bool inPlugin = false, inBundles = false, bundlesSeen = false;
-        XmlTreeBuilder plugin;
-        std::map<juce::String, std::vector<juce::PluginDescription>, PathOrder> typesByPath;
+        bool inBundles = false, bundlesSeen = false;
+        SharedValues shared;
+        struct PathHash
+        {
+            size_t operator() (const juce::String& path) const { return std::hash<std::string_view>() (path.toRawUTF8()); }
+        };
+
+        std::unordered_map<juce::String, std::vector<juce::PluginDescription>, PathHash> typesByPath;
         std::map<juce::String, ScannerIdentity> scanners;
         std::optional<CatalogEntry> bundle;
         std::optional<juce::int64> typeCount;
@@ -579,7 +610,8 @@ void keepWithinBounds (ScanReport& report)
 {
     const auto cut = [] (juce::String& text, int length)
     {
-        if (text.length() > length)
+        // Counting its bytes takes no decoding, and a text has at least as many as characters.
+        if (text.getNumBytesAsUTF8() > (size_t) length && text.length() > length)
             text = text.substring (0, length);
     };
 
@@ -590,7 +622,7 @@ void keepWithinBounds (ScanReport& report)
     cut (report.reason.text, maxKeptReasonLength);
     cut (report.warning.text, maxKeptReasonLength);
     // What a plug-in wrote last is what says why it stopped.
-    if (report.standardError.length() > maxKeptReasonLength)
+    if (report.standardError.getNumBytesAsUTF8() > (size_t) maxKeptReasonLength && report.standardError.length() > maxKeptReasonLength)
         report.standardError = report.standardError.getLastCharacters (maxKeptReasonLength);
 }
 

@@ -163,16 +163,23 @@ struct Found
     ReadCatalog read;
 };
 
-// The previous catalog is read while the folders are searched and the bundles stamped.
+// The previous catalog is read while the folders are searched and the bundles stamped. The
+// reading makes most of the run's allocations, so it is this thread's: the first thread's heap
+// grows in larger steps than another thread's.
 Found searchWhileReading (const CatalogOptions& options, const juce::File& catalogFile)
 {
     Found result;
-    WorkerThreads reading (catalogFile != juce::File() ? 1 : 0, [&] { result.read = readCatalogFile (catalogFile); });
+    WorkerThreads searching (1, [&]
+                             {
+                                 result.found = findBundles (options.paths);
+                                 result.stamps = stampBundles (result.found.bundles, options.jobs);
+                             });
 
-    result.found = findBundles (options.paths);
+    if (catalogFile != juce::File())
+        result.read = readCatalogFile (catalogFile);
+
+    searching.wait();
     reportSearchProblems (result.found);
-    result.stamps = stampBundles (result.found.bundles, options.jobs);
-    reading.wait();
     return result;
 }
 

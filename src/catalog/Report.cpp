@@ -17,11 +17,6 @@ namespace
 {
     bool standardOutputClosedAtStart = false;
 
-    juce::String getTypeKey (const juce::PluginDescription& type)
-    {
-        return type.pluginFormatName + ":" + juce::String::toHexString (type.uniqueId);
-    }
-
     // Rows a person must see come first: what changed, then what was only examined again.
     bool isChanged (Change change)
     {
@@ -251,8 +246,14 @@ bool ReportScope::isGiven (const juce::String& path) const
     return roots.contains (path);
 }
 
-SameTypes::SameTypes (const Catalog& catalog, const ReportScope& scopeToUse) : scope (scopeToUse)
+SameTypes::SameTypes (const Catalog& catalogToRead, const ReportScope& scopeToUse) : catalog (catalogToRead), scope (scopeToUse)
 {
+}
+
+void SameTypes::gather()
+{
+    gathered = true;
+
     for (const auto& [path, entry] : catalog)
         if (scope.covers (path))
             add (entry);
@@ -260,19 +261,26 @@ SameTypes::SameTypes (const Catalog& catalog, const ReportScope& scopeToUse) : s
 
 void SameTypes::add (const CatalogEntry& entry)
 {
-    std::set<juce::String> keys;
+    std::vector<TypeKey> keys;
 
     for (const auto& type : entry.report.types)
-        keys.insert (getTypeKey (type));
+        keys.push_back ({ type.pluginFormatName, type.uniqueId });
+
+    std::sort (keys.begin(), keys.end());
+    keys.erase (std::unique (keys.begin(), keys.end()), keys.end());
 
     for (const auto& key : keys)
         holders[key].push_back (entry.path);
 
-    typesOf[entry.path] = { keys.begin(), keys.end() };
+    typesOf[entry.path] = std::move (keys);
 }
 
 void SameTypes::replace (const CatalogEntry& entry)
 {
+    // Until it is gathered, the catalog itself holds the new result.
+    if (! gathered)
+        return;
+
     if (const auto known = typesOf.find (entry.path); known != typesOf.end())
     {
         for (const auto& key : known->second)
@@ -288,8 +296,11 @@ void SameTypes::replace (const CatalogEntry& entry)
         add (entry);
 }
 
-juce::String SameTypes::findEarlier (const CatalogEntry& entry) const
+juce::String SameTypes::findEarlier (const CatalogEntry& entry)
 {
+    if (! gathered)
+        gather();
+
     juce::String earliest;
 
     const auto known = typesOf.find (entry.path);
@@ -313,7 +324,7 @@ juce::String SameTypes::findEarlier (const CatalogEntry& entry) const
 }
 
 juce::String formatTable (const Catalog& catalog, const std::vector<RemovedBundle>& removed, const RunSummary& summary,
-                          const ReportScope& scope, const SameTypes& sameTypes, bool all)
+                          const ReportScope& scope, SameTypes& sameTypes, bool all)
 {
     const auto covered = findCovered (catalog, scope);
     std::vector<const CatalogEntry*> shown;
@@ -418,7 +429,7 @@ std::string formatJsonLine (const RemovedBundle& gone)
     return out + "}\n";
 }
 
-std::string formatRemainingJsonLines (const Catalog& catalog, const std::vector<RemovedBundle>& removed, const ReportScope& scope, const SameTypes& sameTypes)
+std::string formatRemainingJsonLines (const Catalog& catalog, const std::vector<RemovedBundle>& removed, const ReportScope& scope, SameTypes& sameTypes)
 {
     std::string out;
 

@@ -37,25 +37,42 @@ private:
 };
 
 /** Which bundles hold the same plug-in types (the same format and ID) as one searched before
-    them: the same plug-in installed in two folders, which a host would list twice. */
+    them: the same plug-in installed in two folders, which a host would list twice. What it
+    knows is gathered from the catalog when it is first asked, and kept up to date from then:
+    a run whose report names no bundle (nothing changed) never gathers it. */
 class SameTypes
 {
 public:
     SameTypes (const Catalog&, const ReportScope&);
 
-    /** Takes a new result for the bundle in place of what it held before. */
+    /** Takes a new result for the bundle, which the catalog now holds, in place of what it held before. */
     void replace (const CatalogEntry&);
 
     /** The first bundle searched before this one that holds one of its types; empty when none
         does, or when the bundle is not one taken in. */
-    juce::String findEarlier (const CatalogEntry&) const;
+    juce::String findEarlier (const CatalogEntry&);
 
 private:
+    struct TypeKey
+    {
+        juce::String format;
+        int uniqueId = 0;
+
+        bool operator< (const TypeKey& other) const
+        {
+            return uniqueId != other.uniqueId ? uniqueId < other.uniqueId : PathOrder() (format, other.format);
+        }
+        bool operator== (const TypeKey& other) const { return uniqueId == other.uniqueId && format == other.format; }
+    };
+
+    void gather();
     void add (const CatalogEntry&);
 
+    const Catalog& catalog;
     const ReportScope& scope;
-    std::map<juce::String, std::vector<juce::String>> holders; // by type, in no order
-    std::map<juce::String, std::vector<juce::String>, PathOrder> typesOf;
+    bool gathered = false;
+    std::map<TypeKey, std::vector<juce::String>> holders; // by type, in no order
+    std::map<juce::String, std::vector<TypeKey>, PathOrder> typesOf;
 };
 
 /** The table a person reads: the bundles that changed since the last run or were examined in
@@ -64,7 +81,7 @@ private:
     reason, warning and an earlier bundle holding the same types; then how many unchanged
     ones are not shown, and a summary line with the count of each outcome and change and the
     wall time. */
-juce::String formatTable (const Catalog&, const std::vector<RemovedBundle>&, const RunSummary&, const ReportScope&, const SameTypes&, bool all);
+juce::String formatTable (const Catalog&, const std::vector<RemovedBundle>&, const RunSummary&, const ReportScope&, SameTypes&, bool all);
 
 /** One JSON object on one line: path, change, outcome, types, signal when it crashed, seconds,
     whether it was examined now, the reason when it did not scan, a warning, the scanner's
@@ -77,7 +94,7 @@ std::string formatJsonLine (const RemovedBundle&);
 
 /** The lines that follow those of the bundles examined now: the other bundles covered, in
     path order, then those removed. */
-std::string formatRemainingJsonLines (const Catalog&, const std::vector<RemovedBundle>&, const ReportScope&, const SameTypes&);
+std::string formatRemainingJsonLines (const Catalog&, const std::vector<RemovedBundle>&, const ReportScope&, SameTypes&);
 
 /** Opens the null device on each of descriptors 0 to 2 that is closed, so that no file the run
     opens takes one of their numbers and gets the report or an error line written into it. Call

@@ -41,4 +41,40 @@ void forEachTypeAttribute (const juce::PluginDescription& type, Visit&& visit)
     visit ("hasARAExtension", flag (type.hasARAExtension), Kind::flag);
     visit ("uid", juce::String::toHexString (type.deprecatedUid), Kind::text);
 }
+
+/** The type a PLUGIN element describes, read as PluginDescription::loadFromXml reads it, from
+    find (name), which gives an attribute's decoded value or nothing: without the element, whose
+    attributes the framework would make one by one. */
+template <typename Find>
+juce::PluginDescription readTypeAttributes (Find&& find)
+{
+    const auto text = [&find] (const char* name, const juce::String& otherwise = {}) { return find (name).value_or (otherwise); };
+
+    // As XmlElement::getBoolAttribute reads a flag.
+    const auto flag = [&find] (const char* name)
+    {
+        const auto value = find (name);
+        const auto first = value ? *value->getCharPointer().findEndOfWhitespace() : (juce::juce_wchar) 0;
+        return first == '1' || first == 't' || first == 'y' || first == 'T' || first == 'Y';
+    };
+
+    juce::PluginDescription type;
+    type.name = text ("name");
+    type.descriptiveName = text ("descriptiveName", type.name);
+    type.pluginFormatName = text ("format");
+    type.category = text ("category");
+    type.manufacturerName = text ("manufacturer");
+    type.version = text ("version");
+    type.fileOrIdentifier = text ("file");
+    type.isInstrument = flag ("isInstrument");
+    type.lastFileModTime = juce::Time (text ("fileTime").getHexValue64());
+    type.lastInfoUpdateTime = juce::Time (text ("infoUpdateTime").getHexValue64());
+    type.numInputChannels = text ("numInputs").getIntValue();
+    type.numOutputChannels = text ("numOutputs").getIntValue();
+    type.hasSharedContainer = flag ("isShell");
+    type.hasARAExtension = flag ("hasARAExtension");
+    type.deprecatedUid = text ("uid").getHexValue32();
+    type.uniqueId = text ("uniqueId", "0").getHexValue32();
+    return type;
+}
 }

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <map>
 #include <memory>
 #include <set>
 #include <sys/stat.h>
@@ -68,40 +67,69 @@ namespace
                 searchFolder (subfolder);
         }
 
-        void addBundle (const juce::String& path) { bundles.emplace (path, std::nullopt); }
+        void addBundle (const juce::String& path) { rootBundles.push_back ({ path, std::nullopt }); }
 
         // Each path given is searched on its own, so a folder given twice, or inside another
-        // given, is found again and its bundles counted as duplicates.
+        // given, is found again and its bundles counted as duplicates. Under each, they come in
+        // path order.
         void endRoot()
         {
-            for (const auto& bundle : bundles)
-                found.push_back (bundle);
+            const auto byPath = [] (const Found& a, const Found& b) { return PathOrder() (a.path, b.path); };
+            std::sort (rootBundles.begin(), rootBundles.end(), byPath);
 
+            for (auto& bundle : rootBundles)
+                found.push_back (std::move (bundle));
 
-            bundles.clear();
+            rootBundles.clear();
             entered.clear();
         }
 
         // One real bundle (device and inode, through links) is cataloged once: under the first
-        // path found, in the order of the paths given and then of the paths under each.
+        // path found, in the order of the paths given and then of the paths under each. Sorted
+        // lists rather than sets: this runs over every bundle of every run, beside the catalog's
+        // reading, and a set's node takes several times the bytes of what it holds.
         void finish()
         {
             endRoot();
-            std::set<Identity> seen;
-            std::set<juce::String, PathOrder> kept;
 
-            for (const auto& [bundle, known] : found)
+            for (auto& bundle : found)
+                if (! bundle.identity)
+                    bundle.identity = identify (bundle.path);
+
+            std::vector<size_t> byIdentity;
+
+            for (size_t i = 0; i < found.size(); ++i)
+                if (found[i].identity)
+                    byIdentity.push_back (i);
+
+            // Of each run of one identity, the first found stays.
+            std::stable_sort (byIdentity.begin(), byIdentity.end(), [this] (size_t a, size_t b) { return *found[a].identity < *found[b].identity; });
+            std::vector<bool> isCopy (found.size(), false);
+
+            for (size_t i = 1; i < byIdentity.size(); ++i)
+                if (*found[byIdentity[i]].identity == *found[byIdentity[i - 1]].identity)
+                    isCopy[byIdentity[i]] = true;
+
+            std::vector<juce::String> kept;
+
+            for (size_t i = 0; i < found.size(); ++i)
             {
-                const auto identity = known ? known : identify (bundle);
-
-                if (identity && ! seen.insert (*identity).second)
+                if (isCopy[i])
                     ++result.duplicates;
-                else if (! kept.insert (bundle).second)
-                    ++result.duplicates;
+                else
+                    kept.push_back (std::move (found[i].path));
             }
 
-            for (const auto& bundle : kept)
-                result.bundles.add (bundle);
+            found.clear();
+            std::sort (kept.begin(), kept.end(), PathOrder());
+
+            for (size_t i = 0; i < kept.size(); ++i)
+            {
+                if (i > 0 && kept[i] == kept[i - 1])
+                    ++result.duplicates;
+                else
+                    result.bundles.add (kept[i]);
+            }
         }
 
     private:
@@ -194,7 +222,7 @@ namespace
                 if (kind == EntryKind::unknown)
                     problem = errno;
                 else if (kind != EntryKind::missing && isBundleName (path))
-                    bundles.emplace (path, identify (path, ::dirfd (directory.get()), entry->d_name)); // one name to look up, not the path
+                    rootBundles.push_back ({ path, identify (path, ::dirfd (directory.get()), entry->d_name) }); // one name to look up, not the path
                 else if (kind == EntryKind::folder)
                     subfolders.add (path);
             }
@@ -207,8 +235,14 @@ namespace
 
         BundleSearchResult& result;
         std::set<std::pair<dev_t, ino_t>> entered;
-        std::map<juce::String, std::optional<Identity>, PathOrder> bundles; // of the root searched now
-        std::vector<std::pair<juce::String, std::optional<Identity>>> found;
+        struct Found
+        {
+            juce::String path;
+            std::optional<Identity> identity;
+        };
+
+        std::vector<Found> rootBundles; // of the root searched now
+        std::vector<Found> found;       // of the roots searched before
     };
 }
 

@@ -34,7 +34,18 @@ std::vector<FileStamp> stampBundle (const juce::String& path)
     if (const auto itself = stampFile (path, {}))
         return { *itself };
 
-    for (const auto* name : bundleLayout::moduleInformationFiles)
+    // Made once, so that the stamps of every bundle share them.
+    static const auto informationFiles = []
+    {
+        juce::StringArray files;
+
+        for (const auto* name : bundleLayout::moduleInformationFiles)
+            files.add (name);
+
+        return files;
+    }();
+
+    for (const auto& name : informationFiles)
         if (const auto stamp = stampFile (path, name))
             stamps.push_back (*stamp);
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -341,8 +342,10 @@ namespace
         {
             Catalog catalog;
 
-            for (auto& [entry, count, scannerNamed] : bundles)
+            for (auto& [node, count, scannerNamed] : bundles)
             {
+                auto& entry = node.mapped();
+
                 if (const auto scanner = scanners.find (scannerNamed); scanner != scanners.end())
                     entry.scanner = scanner->second;
 
@@ -351,14 +354,16 @@ namespace
                 if (count != (juce::int64) types.size() || (entry.report.outcome == ScanOutcome::scanned) == types.empty())
                     continue;
 
+                // The path the types were found by is the entry's own: one string, not two.
+                for (auto& type : types)
+                    type.fileOrIdentifier = entry.path;
+
                 entry.report.types = std::move (types);
                 keepWithinBounds (entry.report);
 
-                // The file holds them in path order, so each goes at the end.
-                if (! catalog.empty() && ! PathOrder() (catalog.rbegin()->first, entry.path))
-                    catalog.insert_or_assign (entry.path, std::move (entry));
-                else
-                    catalog.emplace_hint (catalog.end(), entry.path, std::move (entry));
+                // Of two entries of one path, the last is kept.
+                if (auto inserted = catalog.insert (std::move (node)); ! inserted.inserted)
+                    inserted.position->second = std::move (inserted.node.mapped());
             }
 
             return catalog;
@@ -411,8 +416,14 @@ namespace
             if (! bundle->loader.isEmpty())
                 bundle->loader.libraryPath = libraryPath;
 
+            // Kept as the catalog's own node from the start, so that moving it there later
+            // makes nothing anew.
             if (typeCount)
-                bundles.emplace_back (std::move (*bundle), *typeCount, scannerKey);
+            {
+                Catalog made;
+                made.emplace (bundle->path, std::move (*bundle));
+                bundles.emplace_back (made.extract (made.begin()), *typeCount, scannerKey);
+            }
 
             bundle.reset();
         }
@@ -432,7 +443,7 @@ namespace
         juce::String scannerKey, libraryPath;
         // Each with the count of types it claims and the id of its scanner: an entry of a
         // scanner that is not named is kept without one, so that it is examined again.
-        std::vector<std::tuple<CatalogEntry, juce::int64, juce::String>> bundles;
+        std::deque<std::tuple<Catalog::node_type, juce::int64, juce::String>> bundles; // grows without copying
     };
 
     ReadCatalog readEntries (const CatalogDocument& document, EntryReader& reader)

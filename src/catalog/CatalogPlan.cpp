@@ -103,9 +103,20 @@ CatalogPlan planCatalog (const BundleSearchResult& found,
         // The previous entry stays until a new result replaces it, whatever ends the run.
         if (known != previous.end())
         {
-            known->second.change = Change::unchanged;
-            known->second.scannedThisRun = false;
-            plan.catalog.insert (plan.catalog.end(), previous.extract (known)); // bundles come in path order
+            auto node = previous.extract (known);
+            auto& entry = node.mapped();
+            entry.change = Change::unchanged;
+            entry.scannedThisRun = false;
+
+            // The path as the search found it, the same text: one string for the bundle, not two.
+            node.key() = path;
+            entry.path = path;
+
+            for (auto& type : entry.report.types)
+                if (type.fileOrIdentifier == path)
+                    type.fileOrIdentifier = path;
+
+            plan.catalog.insert (plan.catalog.end(), std::move (node)); // bundles come in path order
         }
     }
 
@@ -120,12 +131,14 @@ CatalogPlan planCatalog (const BundleSearchResult& found,
     std::stable_sort (plan.toScan.begin(), plan.toScan.end(), [&rootOf] (const CatalogEntry& a, const CatalogEntry& b) { return rootOf (a.path) < rootOf (b.path); });
 
     // What is left was not found now.
-    for (auto& [path, entry] : previous)
+    while (! previous.empty())
     {
-        if (isGone (path, found))
-            plan.removed.push_back ({ path, entry.report.outcome });
+        auto node = previous.extract (previous.begin());
+
+        if (isGone (node.key(), found))
+            plan.removed.push_back ({ node.key(), node.mapped().report.outcome });
         else
-            plan.catalog.emplace (path, std::move (entry));
+            plan.catalog.insert (std::move (node));
     }
 
     return plan;

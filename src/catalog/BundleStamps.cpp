@@ -6,6 +6,9 @@
 #include <velmora_host/contract/velmora_BundleLayout.h>
 #include <atomic>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <velmora_host/native/velmora_FileDescriptor_posix.h>
 #include <sys/stat.h>
 
 namespace velmora::catalog
@@ -24,6 +27,32 @@ namespace
             return {};
 
         return FileStamp{ name, (juce::int64) info.st_size, (juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec };
+    }
+}
+
+namespace
+{
+    // The names in a folder, read into a buffer on the stack: opendir takes 32 KiB from the heap
+    // for each folder, and this runs for every bundle of every run, on threads of their own.
+    template <typename Visit>
+    void forEachName (const char* folder, Visit&& visit)
+    {
+        const FileDescriptor directory (::open (folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+
+        if (! directory.isValid())
+            return;
+
+        alignas (dirent64) char entries[4096];
+
+        for (ssize_t count; (count = ::getdents64 (directory.get(), entries, sizeof (entries))) > 0;)
+        {
+            for (ssize_t offset = 0; offset < count;)
+            {
+                const auto* entry = reinterpret_cast<const dirent64*> (entries + offset);
+                visit (entry->d_name);
+                offset += entry->d_reclen;
+            }
+        }
     }
 }
 
@@ -53,25 +82,20 @@ std::vector<FileStamp> stampBundle (const juce::String& path)
     const juce::String folder (bundleLayout::getModuleFolder());
     juce::StringArray modules;
 
-    if (auto* directory = opendir ((path + "/" + folder).toRawUTF8()))
-    {
-        while (const auto* entry = readdir (directory))
-        {
-            const auto length = std::strlen (entry->d_name);
+    forEachName ((path + "/" + folder).toRawUTF8(), [&modules] (const char* entry)
+                 {
+                     const auto length = std::strlen (entry);
 
-            // A name that is not UTF-8 could not be stamped by its path: the framework loads
-            // only the module named after the bundle.
-            if (! isStrictUtf8 (entry->d_name, length))
-                continue;
+                     // A name that is not UTF-8 could not be stamped by its path: the framework
+                     // loads only the module named after the bundle.
+                     if (! isStrictUtf8 (entry, length))
+                         return;
 
-            const auto name = juce::String::fromUTF8 (entry->d_name, (int) length);
+                     const auto name = juce::String::fromUTF8 (entry, (int) length);
 
-            if (name.endsWith (".so"))
-                modules.add (name);
-        }
-
-        closedir (directory);
-    }
+                     if (name.endsWith (".so"))
+                         modules.add (name);
+                 });
 
     modules.sort (false);
 

@@ -224,11 +224,26 @@ namespace
             return value ? shared.get (name, *value) : juce::String();
         }
 
-        std::optional<std::string_view> find (const char* name) const
+        std::optional<juce::String> findShared (const char* name) const
         {
-            for (const auto& attribute : attributes)
-                if (attribute.name == name)
-                    return attribute.value;
+            const auto value = find (name);
+            return value ? std::optional<juce::String> (shared.get (name, *value)) : std::nullopt;
+        }
+
+        // Looked for from just after the last one found: asked in the order they are written,
+        // each is the next.
+        std::optional<std::string_view> find (std::string_view name) const
+        {
+            for (size_t i = 0; i < attributes.size(); ++i)
+            {
+                const auto at = (next + i) % attributes.size();
+
+                if (attributes[at].name == name)
+                {
+                    next = at + 1;
+                    return attributes[at].value;
+                }
+            }
 
             return {};
         }
@@ -249,6 +264,7 @@ namespace
     private:
         const std::vector<XmlAttribute>& attributes;
         SharedValues& shared;
+        mutable size_t next = 0;
     };
 
     std::optional<FileStamp> readStamp (const Attributes& attributes, bool isLoaderFile)
@@ -268,8 +284,8 @@ namespace
     std::optional<CatalogEntry> readBundle (const Attributes& attributes)
     {
         namespace attribute = names::attribute;
-        const auto outcome = findOutcomeNamed (attributes.getShared (attribute::outcome));
         const auto path = attributes.getString (attribute::path);
+        const auto outcome = findOutcomeNamed (attributes.getShared (attribute::outcome));
         const auto seconds = readSeconds (attributes.find (attribute::seconds).value_or ("0"));
 
         if (! outcome || ! path.startsWithChar ('/') || ! seconds)
@@ -341,15 +357,21 @@ namespace
         Catalog takeCatalog()
         {
             Catalog catalog;
+            const auto byPath = [] (const auto& a, const auto& b) { return PathOrder() (std::get<0> (a).key(), std::get<0> (b).key()); };
 
-            for (auto& [node, count, scannerNamed] : bundles)
+            if (! typesInPathOrder || ! std::is_sorted (bundles.begin(), bundles.end(), byPath))
+                sortTypesByPath();
+
+            // Each is taken from the front, so that what the catalog gains, the list gives back.
+            for (; ! bundles.empty(); bundles.pop_front())
             {
+                auto& [node, count, scannerNamed] = bundles.front();
                 auto& entry = node.mapped();
 
                 if (const auto scanner = scanners.find (scannerNamed); scanner != scanners.end())
                     entry.scanner = scanner->second;
 
-                auto& types = typesByPath[entry.path];
+                auto types = takeTypes (entry.path);
 
                 if (count != (juce::int64) types.size() || (entry.report.outcome == ScanOutcome::scanned) == types.empty())
                     continue;
@@ -372,13 +394,31 @@ namespace
     private:
         void addType (const Attributes& attributes)
         {
-            auto type = readTypeAttributes ([&attributes] (const char* name)
-                                            {
-                                                const auto value = attributes.find (name);
-                                                return value ? std::optional<juce::String> (attributes.getShared (name)) : std::nullopt;
-                                            });
-            auto& types = typesByPath[type.fileOrIdentifier];
-            types.push_back (std::move (type));
+            auto type = readTypeAttributes ([&attributes] (const char* name) { return attributes.findShared (name); });
+            typesInPathOrder = typesInPathOrder && (typesRead.empty() || ! PathOrder() (type.fileOrIdentifier, typesRead.back().fileOrIdentifier));
+            typesRead.push_back (std::move (type));
+        }
+
+        // The file holds the types in the order of their bundles' paths, as it holds the bundles,
+        // so each bundle's are taken from the front, and a type of no bundle is passed by. Of a
+        // file in another order, they are first sorted so (stable: a bundle's stay in their order).
+        void sortTypesByPath()
+        {
+            std::stable_sort (typesRead.begin(), typesRead.end(), [] (const auto& a, const auto& b) { return PathOrder() (a.fileOrIdentifier, b.fileOrIdentifier); });
+            typesInPathOrder = true;
+        }
+
+        std::vector<juce::PluginDescription> takeTypes (const juce::String& bundlePath)
+        {
+            std::vector<juce::PluginDescription> taken;
+
+            while (! typesRead.empty() && PathOrder() (typesRead.front().fileOrIdentifier, bundlePath))
+                typesRead.pop_front();
+
+            for (; ! typesRead.empty() && typesRead.front().fileOrIdentifier == bundlePath; typesRead.pop_front())
+                taken.push_back (std::move (typesRead.front()));
+
+            return taken;
         }
 
         void readScanner (const Attributes& attributes)
@@ -431,12 +471,8 @@ namespace
         std::vector<std::string_view> path; // the names of the open elements; the reader keeps them
         bool inBundles = false, bundlesSeen = false;
         SharedValues shared;
-        struct PathHash
-        {
-            size_t operator() (const juce::String& path) const { return std::hash<std::string_view>() (path.toRawUTF8()); }
-        };
-
-        std::unordered_map<juce::String, std::vector<juce::PluginDescription>, PathHash> typesByPath;
+        std::deque<juce::PluginDescription> typesRead; // in the order read, until their bundles take them
+        bool typesInPathOrder = true;
         std::map<juce::String, ScannerIdentity> scanners;
         std::optional<CatalogEntry> bundle;
         std::optional<juce::int64> typeCount;

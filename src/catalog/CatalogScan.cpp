@@ -43,7 +43,7 @@ NotCataloged scanIntoCatalog (CatalogPlan& plan,
                               const std::atomic<int>& stopSignal,
                               CatalogWriter& writer,
                               double startTime,
-                              const std::function<void (const CatalogEntry&, const Catalog&)>& onEntry)
+                              const std::function<void (const CatalogEntry&, const CatalogEntry* previous)>& onEntry)
 {
     auto& catalog = plan.catalog;
     const auto total = (int) plan.toScan.size();
@@ -98,7 +98,8 @@ NotCataloged scanIntoCatalog (CatalogPlan& plan,
                 left.answers += isScannerAnswer (entry->report.outcome) ? 1 : 0;
                 left.replaced.emplace_back (entry->path, had ? std::optional<CatalogEntry> (std::move (previous->second)) : std::nullopt);
                 auto& stored = catalog[entry->path] = std::move (*entry);
-                onEntry (stored, catalog);
+                const auto& replaced = left.replaced.back().second;
+                onEntry (stored, replaced ? &*replaced : nullptr);
             }
 
             draw (latestRunning);

@@ -32,9 +32,9 @@ struct NotCataloged
 
 /** Scans the planned bundles into the catalog, --jobs at a time, keeping the catalog file up to
     date and the progress bar drawn as results arrive, and reaping the orphans this process
-    adopts. Each new entry goes to onEntry as its result arrives, one call at a time, with the
-    catalog as it is then. When a stop signal comes, starts no more scans and kills the running
-    ones; when a scan cannot be started for want of resources and none is running, starts no
+    adopts. Each new entry goes to onEntry as its result arrives, one call at a time, once the
+    catalog holds it, with the entry it replaced (none for a bundle new to the catalog). When a
+    stop signal comes, starts no more scans and kills the running ones; when a scan cannot be started for want of resources and none is running, starts no
     more scans. A bundle whose scan was stopped or could not be started keeps its previous
     entry, or stays out of the catalog when it had none, so the next run examines it. */
 NotCataloged scanIntoCatalog (CatalogPlan& plan,
@@ -42,7 +42,7 @@ NotCataloged scanIntoCatalog (CatalogPlan& plan,
                               const std::atomic<int>& stopSignal,
                               CatalogWriter& writer,
                               double startTime,
-                              const std::function<void (const CatalogEntry&, const Catalog&)>& onEntry);
+                              const std::function<void (const CatalogEntry&, const CatalogEntry* previous)>& onEntry);
 
 /** Why the scanner is not working, when not one of the run's scans gave an answer a scanner
     gives (a document, or a report line with its status) and the scanner, asked to scan a

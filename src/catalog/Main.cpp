@@ -287,9 +287,9 @@ int main (int argc, char* argv[])
     ReportOutput report;
 
     // Each bundle examined now is reported as its result comes, the rest at the end.
-    const auto onEntry = [&] (const CatalogEntry& entry, const Catalog&)
+    const auto onEntry = [&] (const CatalogEntry& entry, const CatalogEntry* previous)
     {
-        sameTypes.replace (entry);
+        sameTypes.replace (previous, entry);
 
         if (options.json && scope.covers (entry.path))
             report.add (formatJsonLine (entry, sameTypes.findEarlier (entry)));
@@ -316,9 +316,11 @@ int main (int argc, char* argv[])
         return written ? exitScannerNotWorking : exitCatalogNotWritten;
     }
 
-    report.add (options.json ? formatRemainingJsonLines (plan.catalog, plan.removed, scope, sameTypes)
-                             : formatTable (plan.catalog, plan.removed, summarise (left, found, startTime), scope, sameTypes, options.all).toStdString());
-    const auto reported = report.flush (stopSignal);
+    if (! options.json)
+        report.add (formatTable (plan.catalog, plan.removed, summarise (left, found, startTime), scope, sameTypes, options.all).toStdString());
+
+    const auto reported = options.json ? writeRemainingJsonLines (plan.catalog, plan.removed, scope, sameTypes, options.jobs, report, stopSignal)
+                                       : report.flush (stopSignal);
 
     return getExitStatus (stopSignal, written, reported, found, left);
 }

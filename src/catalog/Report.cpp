@@ -3,12 +3,14 @@
 
 #include "TerminalText.h"
 #include "TypeAttributes.h"
+#include "WorkerThreads.h"
 
 #include <velmora_host/contract/velmora_WriteWhole.h>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmora::catalog
@@ -113,14 +115,23 @@ namespace
         return covered;
     }
 
+    // Its UTF-8 bytes as they are, in runs, but for what JSON escapes: a byte of a character
+    // beyond ASCII is never one of those.
     void appendJsonString (std::string& out, const juce::String& text)
     {
         out += '"';
+        const std::string_view bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        size_t run = 0;
 
-        for (auto pointer = text.getCharPointer(); ! pointer.isEmpty();)
+        for (size_t i = 0; i < bytes.size(); ++i)
         {
-            const auto start = pointer;
-            const auto c = (juce::uint32) pointer.getAndAdvance();
+            const auto c = (unsigned char) bytes[i];
+
+            if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7f)
+                continue;
+
+            out.append (bytes.data() + run, i - run);
+            run = i + 1;
 
             switch (c)
             {
@@ -131,14 +142,11 @@ namespace
                 case '\t': out += "\\t"; break;
                 case '\r': out += "\\r"; break;
                 case '\n': out += "\\n"; break;
-                default:
-                    if (c < 0x20 || c == 0x7f)
-                        out += ("\\u" + juce::String::toHexString ((int) c).paddedLeft ('0', 4)).toStdString();
-                    else
-                        out.append (start.getAddress(), (size_t) (pointer.getAddress() - start.getAddress()));
+                default: out += ("\\u" + juce::String::toHexString ((int) c).paddedLeft ('0', 4)).toStdString();
             }
         }
 
+        out.append (bytes.data() + run, bytes.size() - run);
         out += '"';
     }
 
@@ -252,6 +260,9 @@ SameTypes::SameTypes (const Catalog& catalogToRead, const ReportScope& scopeToUs
 
 void SameTypes::gather()
 {
+    if (gathered)
+        return;
+
     gathered = true;
 
     for (const auto& [path, entry] : catalog)
@@ -259,7 +270,7 @@ void SameTypes::gather()
             add (entry);
 }
 
-void SameTypes::add (const CatalogEntry& entry)
+std::vector<SameTypes::TypeKey> SameTypes::getKeys (const CatalogEntry& entry)
 {
     std::vector<TypeKey> keys;
 
@@ -268,56 +279,60 @@ void SameTypes::add (const CatalogEntry& entry)
 
     std::sort (keys.begin(), keys.end());
     keys.erase (std::unique (keys.begin(), keys.end()), keys.end());
-
-    for (const auto& key : keys)
-        holders[key].push_back (entry.path);
-
-    typesOf[entry.path] = std::move (keys);
+    return keys;
 }
 
-void SameTypes::replace (const CatalogEntry& entry)
+void SameTypes::add (const CatalogEntry& entry)
+{
+    for (auto& key : getKeys (entry))
+        holders.emplace (std::move (key), entry.path);
+}
+
+void SameTypes::remove (const CatalogEntry& entry)
+{
+    for (const auto& key : getKeys (entry))
+    {
+        const auto [first, last] = holders.equal_range (key);
+        const auto held = std::find_if (first, last, [&entry] (const auto& holder) { return holder.second == entry.path; });
+
+        if (held != last)
+            holders.erase (held);
+    }
+}
+
+void SameTypes::replace (const CatalogEntry* previous, const CatalogEntry& now)
 {
     // Until it is gathered, the catalog itself holds the new result.
     if (! gathered)
         return;
 
-    if (const auto known = typesOf.find (entry.path); known != typesOf.end())
-    {
-        for (const auto& key : known->second)
-        {
-            auto& paths = holders[key];
-            paths.erase (std::remove (paths.begin(), paths.end(), entry.path), paths.end());
-        }
+    if (previous != nullptr && scope.covers (previous->path))
+        remove (*previous);
 
-        typesOf.erase (known);
-    }
-
-    if (scope.covers (entry.path))
-        add (entry);
+    if (scope.covers (now.path))
+        add (now);
 }
 
 juce::String SameTypes::findEarlier (const CatalogEntry& entry)
 {
-    if (! gathered)
-        gather();
+    gather();
+
+    if (! scope.covers (entry.path))
+        return {};
 
     juce::String earliest;
 
-    const auto known = typesOf.find (entry.path);
-
-    if (known == typesOf.end())
-        return {};
-
-    for (const auto& key : known->second)
+    for (const auto& key : getKeys (entry))
     {
-        const auto found = holders.find (key);
+        const auto [first, last] = holders.equal_range (key);
 
-        if (found == holders.end())
-            continue;
+        for (auto holder = first; holder != last; ++holder)
+        {
+            const auto& path = holder->second;
 
-        for (const auto& holder : found->second)
-            if (holder != entry.path && scope.isSearchedBefore (holder, entry.path) && (earliest.isEmpty() || scope.isSearchedBefore (holder, earliest)))
-                earliest = holder;
+            if (path != entry.path && scope.isSearchedBefore (path, entry.path) && (earliest.isEmpty() || scope.isSearchedBefore (path, earliest)))
+                earliest = path;
+        }
     }
 
     return earliest;
@@ -429,18 +444,102 @@ std::string formatJsonLine (const RemovedBundle& gone)
     return out + "}\n";
 }
 
-std::string formatRemainingJsonLines (const Catalog& catalog, const std::vector<RemovedBundle>& removed, const ReportScope& scope, SameTypes& sameTypes)
+bool writeRemainingJsonLines (const Catalog& catalog, const std::vector<RemovedBundle>& removed, const ReportScope& scope, SameTypes& sameTypes,
+                              int threads, ReportOutput& report, const std::atomic<int>& stopSignal)
 {
-    std::string out;
+    constexpr size_t entriesPerBlock = 32;
+    std::vector<const CatalogEntry*> entries;
 
     for (const auto& [path, entry] : catalog)
         if (! entry.scannedThisRun && scope.covers (path))
-            out += formatJsonLine (entry, sameTypes.findEarlier (entry));
+            entries.push_back (&entry);
 
-    for (const auto& gone : removed)
-        out += formatJsonLine (gone);
+    sameTypes.gather(); // from here on, findEarlier only reads
 
-    return out;
+    const auto blocks = (entries.size() + entriesPerBlock - 1) / entriesPerBlock;
+    const auto formatBlock = [&] (size_t block)
+    {
+        std::string out;
+        out.reserve (entriesPerBlock * 1024); // more than most lines take: one allocation
+
+        for (auto i = block * entriesPerBlock; i < juce::jmin (entries.size(), (block + 1) * entriesPerBlock); ++i)
+            out += formatJsonLine (*entries[i], sameTypes.findEarlier (*entries[i]));
+
+        return out;
+    };
+
+    constexpr auto mostMakers = 4;
+    constexpr size_t ahead = mostMakers + 1; // blocks made and not yet written, at most
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::optional<std::string>> made (blocks);
+    size_t nextToMake = 0, writtenBlocks = 0;
+    auto failed = false;
+
+    const auto make = [&]
+    {
+        for (std::unique_lock held (lock);;)
+        {
+            changed.wait (held, [&] { return failed || nextToMake >= blocks || nextToMake < writtenBlocks + ahead; });
+
+            if (failed || nextToMake >= blocks)
+                return;
+
+            const auto block = nextToMake++;
+            held.unlock();
+            auto text = formatBlock (block);
+            held.lock();
+            made[block] = std::move (text);
+            changed.notify_all();
+        }
+    };
+
+    // The blocks are made by helpers and written here, or all made here when no helper could
+    // start. A few helpers make them faster than most readers take them; each more holds its own
+    // heap and stack.
+    WorkerThreads makers (blocks > 1 ? juce::jlimit (0, juce::jmin ((int) blocks, mostMakers), threads) : 0, make);
+    const auto written = [&]
+    {
+        for (size_t block = 0; block < blocks; ++block)
+        {
+            std::string text;
+
+            if (makers.getNumThreads() == 0)
+            {
+                text = formatBlock (block);
+            }
+            else
+            {
+                std::unique_lock held (lock);
+                changed.wait (held, [&] { return made[block].has_value(); });
+                text = std::move (*made[block]);
+                made[block].reset();
+            }
+
+            report.add (text);
+
+            if (! report.flush (stopSignal))
+                return false;
+
+            const std::scoped_lock held (lock);
+            writtenBlocks = block + 1;
+            changed.notify_all();
+        }
+
+        for (const auto& gone : removed)
+            report.add (formatJsonLine (gone));
+
+        return report.flush (stopSignal);
+    }();
+
+    {
+        const std::scoped_lock held (lock);
+        failed = true;
+        changed.notify_all();
+    }
+
+    makers.wait();
+    return written;
 }
 
 void openClosedStandardStreams()
@@ -491,6 +590,20 @@ bool ReportOutput::flush (const std::atomic<int>& stopSignal)
     return ! failed;
 }
 
+// A regular file, or the null device, takes any write at once: the report goes in one.
+bool ReportOutput::neverWaits()
+{
+    if (! takesAnyWrite)
+    {
+        struct stat output {};
+        struct stat null {};
+        const auto isNull = ::fstat (STDOUT_FILENO, &output) == 0 && S_ISCHR (output.st_mode) && ::stat ("/dev/null", &null) == 0 && output.st_rdev == null.st_rdev;
+        takesAnyWrite = S_ISREG (output.st_mode) || isNull;
+    }
+
+    return *takesAnyWrite;
+}
+
 // A pipe that polls writable has room for PIPE_BUF bytes, so a write of no more never waits on
 // one that is blocking (the standard output a host hands over usually is); a file or a terminal
 // always polls writable.
@@ -516,7 +629,7 @@ void ReportOutput::writeWhatFits (int waitMilliseconds)
             return;
         }
 
-        const auto done = ::write (STDOUT_FILENO, pending.data() + written, std::min (pending.size() - written, (size_t) PIPE_BUF));
+        const auto done = ::write (STDOUT_FILENO, pending.data() + written, std::min (pending.size() - written, neverWaits() ? pending.size() : (size_t) PIPE_BUF));
 
         if (done > 0)
             written += (size_t) done;

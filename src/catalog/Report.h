@@ -45,8 +45,13 @@ class SameTypes
 public:
     SameTypes (const Catalog&, const ReportScope&);
 
-    /** Takes a new result for the bundle, which the catalog now holds, in place of what it held before. */
-    void replace (const CatalogEntry&);
+    /** Takes a new result for the bundle, which the catalog now holds, in place of the entry it
+        held before (none for a bundle new to it). */
+    void replace (const CatalogEntry* previous, const CatalogEntry& now);
+
+    /** Gathers what the catalog holds now, unless that was done: after it, findEarlier changes
+        nothing, so threads may ask it at once. */
+    void gather();
 
     /** The first bundle searched before this one that holds one of its types; empty when none
         does, or when the bundle is not one taken in. */
@@ -65,14 +70,14 @@ private:
         bool operator== (const TypeKey& other) const { return uniqueId == other.uniqueId && format == other.format; }
     };
 
-    void gather();
+    static std::vector<TypeKey> getKeys (const CatalogEntry&);
     void add (const CatalogEntry&);
+    void remove (const CatalogEntry&);
 
     const Catalog& catalog;
     const ReportScope& scope;
     bool gathered = false;
-    std::map<TypeKey, std::vector<juce::String>> holders; // by type, in no order
-    std::map<juce::String, std::vector<TypeKey>, PathOrder> typesOf;
+    std::multimap<TypeKey, juce::String> holders; // each type with the paths of the bundles holding it
 };
 
 /** The table a person reads: the bundles that changed since the last run or were examined in
@@ -92,9 +97,7 @@ std::string formatJsonLine (const CatalogEntry&, const juce::String& sameTypesAs
 /** The line of a bundle that is gone: path, change and the outcome its entry had. */
 std::string formatJsonLine (const RemovedBundle&);
 
-/** The lines that follow those of the bundles examined now: the other bundles covered, in
-    path order, then those removed. */
-std::string formatRemainingJsonLines (const Catalog&, const std::vector<RemovedBundle>&, const ReportScope&, SameTypes&);
+
 
 /** Opens the null device on each of descriptors 0 to 2 that is closed, so that no file the run
     opens takes one of their numbers and gets the report or an error line written into it. Call
@@ -122,9 +125,19 @@ public:
 private:
     void writeWhatFits (int waitMilliseconds); // with the lock held
 
+    bool neverWaits(); // whether standard output takes any write whole at once
+
     std::mutex lock;
     std::string pending;
+    std::optional<bool> takesAnyWrite;
     size_t written = 0;
     bool failed = false;
 };
+
+/** Writes the lines that follow those of the bundles examined now to the report: the other
+    bundles covered, in path order, then those removed. They are made a block at a time on up to
+    `threads` threads and written in order as flush writes, so that what is held at once is a few
+    blocks, not the whole report. False when some of the report could not be written. */
+bool writeRemainingJsonLines (const Catalog&, const std::vector<RemovedBundle>&, const ReportScope&, SameTypes&,
+                              int threads, ReportOutput&, const std::atomic<int>& stopSignal);
 }

@@ -44,7 +44,8 @@ void forEachTypeAttribute (const juce::PluginDescription& type, Visit&& visit)
 
 /** The type a PLUGIN element describes, read as PluginDescription::loadFromXml reads it, from
     find (name), which gives an attribute's decoded value or nothing: without the element, whose
-    attributes the framework would make one by one. */
+    attributes the framework would make one by one. The attributes are asked for in the order
+    forEachTypeAttribute gives them. */
 template <typename Find>
 juce::PluginDescription readTypeAttributes (Find&& find)
 {
@@ -66,6 +67,7 @@ juce::PluginDescription readTypeAttributes (Find&& find)
     type.manufacturerName = text ("manufacturer");
     type.version = text ("version");
     type.fileOrIdentifier = text ("file");
+    type.uniqueId = text ("uniqueId", "0").getHexValue32();
     type.isInstrument = flag ("isInstrument");
     type.lastFileModTime = juce::Time (text ("fileTime").getHexValue64());
     type.lastInfoUpdateTime = juce::Time (text ("infoUpdateTime").getHexValue64());
@@ -74,7 +76,6 @@ juce::PluginDescription readTypeAttributes (Find&& find)
     type.hasSharedContainer = flag ("isShell");
     type.hasARAExtension = flag ("hasARAExtension");
     type.deprecatedUid = text ("uid").getHexValue32();
-    type.uniqueId = text ("uniqueId", "0").getHexValue32();
     return type;
 }
 }

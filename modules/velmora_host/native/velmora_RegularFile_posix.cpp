@@ -114,7 +114,7 @@ RegularFile readRegularFile (const juce::File& file, juce::int64 maxBytes, std::
 RegularFile readRegularFileInPieces (const juce::File& file, juce::int64 maxBytes,
                                      const std::function<bool (std::string_view, bool)>& read)
 {
-    constexpr size_t pieceBytes = 64 * 1024;
+    constexpr size_t pieceBytes = 32 * 1024;
     auto opened = openRegularFile (file, maxBytes);
 
     if (opened.state != RegularFile::State::opened)

@@ -182,11 +182,18 @@ GuardedXmlReader::Step GuardedXmlReader::readOne()
             if (! last && checked - position < 6)
                 return Step::needMore;
 
-            stage = Stage::beforeRoot;
-
             if (at (0) == '<' && at (1) == '?' && std::string_view (buffer).substr (position, 5) == "<?xml" && (isSpace (at (5)) || at (5) == '?'))
-                return readDeclaration();
+            {
+                // Until its end is here, the declaration is read again from its start.
+                const auto step = readDeclaration();
 
+                if (step == Step::done)
+                    stage = Stage::beforeRoot;
+
+                return step;
+            }
+
+            stage = Stage::beforeRoot;
             return Step::done;
 
         case Stage::beforeRoot:

@@ -110,7 +110,7 @@ std::vector<FileStamp> stampBundle (const juce::String& path)
 // is the file system's time, spread over threads as the scans are.
 std::vector<std::vector<FileStamp>> stampBundles (const juce::StringArray& bundles, int threads)
 {
-    constexpr auto bundlesPerThread = 256;
+    constexpr auto bundlesPerThread = 64;
     std::vector<std::vector<FileStamp>> stamps ((size_t) bundles.size());
     std::atomic<int> next{ 0 };
 

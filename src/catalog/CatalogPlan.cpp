@@ -122,13 +122,29 @@ CatalogPlan planCatalog (const BundleSearchResult& found,
 
     // Scanned in the order searched (the paths given, then path order), so that of one plug-in
     // in two places, the one searched first is also the first whose result is in.
+    // Each path's root is found once, not once for each comparison.
     const auto rootOf = [&found] (const juce::String& path)
     {
         const auto root = std::find_if (found.roots.begin(), found.roots.end(), [&path] (const juce::String& folder) { return isAtOrUnder (path, folder); });
         return (int) std::distance (found.roots.begin(), root);
     };
 
-    std::stable_sort (plan.toScan.begin(), plan.toScan.end(), [&rootOf] (const CatalogEntry& a, const CatalogEntry& b) { return rootOf (a.path) < rootOf (b.path); });
+    if (found.roots.size() > 1)
+    {
+        std::vector<std::pair<int, size_t>> order;
+
+        for (size_t i = 0; i < plan.toScan.size(); ++i)
+            order.emplace_back (rootOf (plan.toScan[i].path), i);
+
+        std::stable_sort (order.begin(), order.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<CatalogEntry> sorted;
+        sorted.reserve (order.size());
+
+        for (const auto& [root, index] : order)
+            sorted.push_back (std::move (plan.toScan[index]));
+
+        plan.toScan = std::move (sorted);
+    }
 
     // What is left was not found now.
     while (! previous.empty())

@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <memory>
 #include <set>
 #include <sys/stat.h>
@@ -67,15 +66,14 @@ namespace
                 searchFolder (subfolder);
         }
 
-        void addBundle (const juce::String& path) { rootBundles.push_back ({ path, std::nullopt }); }
+        void addBundle (const juce::String& path) { rootBundles.push_back (path); }
 
         // Each path given is searched on its own, so a folder given twice, or inside another
         // given, is found again and its bundles counted as duplicates. Under each, they come in
         // path order.
         void endRoot()
         {
-            const auto byPath = [] (const Found& a, const Found& b) { return PathOrder() (a.path, b.path); };
-            std::sort (rootBundles.begin(), rootBundles.end(), byPath);
+            std::sort (rootBundles.begin(), rootBundles.end(), PathOrder());
 
             for (auto& bundle : rootBundles)
                 found.push_back (std::move (bundle));
@@ -84,71 +82,34 @@ namespace
             entered.clear();
         }
 
-        // One real bundle (device and inode, through links) is cataloged once: under the first
-        // path found, in the order of the paths given and then of the paths under each. Sorted
-        // lists rather than sets: this runs over every bundle of every run, beside the catalog's
-        // reading, and a set's node takes several times the bytes of what it holds.
+        // A path found under two of the paths given is cataloged once, under the first; which
+        // paths lead to one real bundle, the stamps tell (keepFirstPathOfEachBundle).
         void finish()
         {
             endRoot();
-
-            for (auto& bundle : found)
-                if (! bundle.identity)
-                    bundle.identity = identify (bundle.path);
-
-            std::vector<size_t> byIdentity;
+            std::vector<std::pair<juce::String, int>> kept; // each path with its place in the order searched
 
             for (size_t i = 0; i < found.size(); ++i)
-                if (found[i].identity)
-                    byIdentity.push_back (i);
-
-            // Of each run of one identity, the first found stays.
-            std::stable_sort (byIdentity.begin(), byIdentity.end(), [this] (size_t a, size_t b) { return *found[a].identity < *found[b].identity; });
-            std::vector<bool> isCopy (found.size(), false);
-
-            for (size_t i = 1; i < byIdentity.size(); ++i)
-                if (*found[byIdentity[i]].identity == *found[byIdentity[i - 1]].identity)
-                    isCopy[byIdentity[i]] = true;
-
-            std::vector<juce::String> kept;
-
-            for (size_t i = 0; i < found.size(); ++i)
-            {
-                if (isCopy[i])
-                    ++result.duplicates;
-                else
-                    kept.push_back (std::move (found[i].path));
-            }
+                kept.emplace_back (std::move (found[i]), (int) i);
 
             found.clear();
-            std::sort (kept.begin(), kept.end(), PathOrder());
+            std::stable_sort (kept.begin(), kept.end(), [] (const auto& a, const auto& b) { return PathOrder() (a.first, b.first); });
 
             for (size_t i = 0; i < kept.size(); ++i)
             {
-                if (i > 0 && kept[i] == kept[i - 1])
+                if (i > 0 && kept[i].first == kept[i - 1].first)
+                {
                     ++result.duplicates;
-                else
-                    result.bundles.add (kept[i]);
+                    continue;
+                }
+
+                result.bundles.add (kept[i].first);
+                result.searchOrder.push_back (kept[i].second);
             }
         }
 
     private:
         using Directory = std::unique_ptr<DIR, int (*) (DIR*)>;
-        using Identity = std::pair<dev_t, ino_t>;
-
-        // Through links; nothing when there is nothing there.
-        static std::optional<Identity> identify (const juce::String& path, int folder = AT_FDCWD, const char* name = nullptr)
-        {
-            struct stat info
-            {
-            };
-
-            if (::fstatat (folder, name != nullptr ? name : path.toRawUTF8(), &info, 0) != 0)
-                return {};
-
-            return Identity{ info.st_dev, info.st_ino };
-        }
-
         void noteUnreadable (const juce::String& folder, const juce::String& reason)
         {
             result.unreadable.push_back ({ folder, reason });
@@ -222,7 +183,7 @@ namespace
                 if (kind == EntryKind::unknown)
                     problem = errno;
                 else if (kind != EntryKind::missing && isBundleName (path))
-                    rootBundles.push_back ({ path, identify (path, ::dirfd (directory.get()), entry->d_name) }); // one name to look up, not the path
+                    rootBundles.push_back (path);
                 else if (kind == EntryKind::folder)
                     subfolders.add (path);
             }
@@ -235,14 +196,8 @@ namespace
 
         BundleSearchResult& result;
         std::set<std::pair<dev_t, ino_t>> entered;
-        struct Found
-        {
-            juce::String path;
-            std::optional<Identity> identity;
-        };
-
-        std::vector<Found> rootBundles; // of the root searched now
-        std::vector<Found> found;       // of the roots searched before
+        std::vector<juce::String> rootBundles; // of the root searched now
+        std::vector<juce::String> found;       // of the roots searched before, in the order searched
     };
 }
 

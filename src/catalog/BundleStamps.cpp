@@ -56,12 +56,35 @@ namespace
     }
 }
 
+namespace
+{
+    std::vector<FileStamp> stampBundle (const juce::String& path, std::optional<BundleIdentity>& identity)
+    {
+        struct stat info
+        {
+        };
+
+        if (::stat (path.toRawUTF8(), &info) != 0)
+            return {};
+
+        identity = BundleIdentity{ (juce::uint64) info.st_dev, (juce::uint64) info.st_ino };
+
+        if (S_ISREG (info.st_mode))
+            return { FileStamp{ {}, (juce::int64) info.st_size, (juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec } };
+
+        return stampFolder (path);
+    }
+}
+
 std::vector<FileStamp> stampBundle (const juce::String& path)
 {
-    std::vector<FileStamp> stamps;
+    std::optional<BundleIdentity> identity;
+    return stampBundle (path, identity);
+}
 
-    if (const auto itself = stampFile (path, {}))
-        return { *itself };
+std::vector<FileStamp> stampFolder (const juce::String& path)
+{
+    std::vector<FileStamp> stamps;
 
     // Made once, so that the stamps of every bundle share them.
     static const auto informationFiles = []
@@ -108,16 +131,18 @@ std::vector<FileStamp> stampBundle (const juce::String& path)
 
 // Stamping is a handful of system calls per bundle and nothing else, so on a large folder it
 // is the file system's time, spread over threads as the scans are.
-std::vector<std::vector<FileStamp>> stampBundles (const juce::StringArray& bundles, int threads)
+StampedBundles stampBundles (const juce::StringArray& bundles, int threads)
 {
     constexpr auto bundlesPerThread = 64;
-    std::vector<std::vector<FileStamp>> stamps ((size_t) bundles.size());
+    StampedBundles stamped;
+    stamped.stamps.resize ((size_t) bundles.size());
+    stamped.identities.resize ((size_t) bundles.size());
     std::atomic<int> next{ 0 };
 
     const auto stampSome = [&]
     {
         for (auto i = next++; i < bundles.size(); i = next++)
-            stamps[(size_t) i] = stampBundle (bundles[i]);
+            stamped.stamps[(size_t) i] = stampBundle (bundles[i], stamped.identities[(size_t) i]);
     };
 
     // A small folder starts no thread: the caller stamps with its helpers.
@@ -125,6 +150,49 @@ std::vector<std::vector<FileStamp>> stampBundles (const juce::StringArray& bundl
     stampSome();
     helpers.wait();
 
-    return stamps;
+    return stamped;
+}
+
+void keepFirstPathOfEachBundle (BundleSearchResult& found, StampedBundles& stamped)
+{
+    jassert (found.searchOrder.size() == (size_t) found.bundles.size() && stamped.identities.size() == found.searchOrder.size());
+    std::vector<size_t> byIdentity;
+
+    for (size_t i = 0; i < stamped.identities.size(); ++i)
+        if (stamped.identities[i])
+            byIdentity.push_back (i);
+
+    // Of each run of one identity, the first in the order searched stays.
+    std::sort (byIdentity.begin(), byIdentity.end(), [&] (size_t a, size_t b)
+               { return std::tie (*stamped.identities[a], found.searchOrder[a]) < std::tie (*stamped.identities[b], found.searchOrder[b]); });
+
+    std::vector<bool> isCopy (stamped.identities.size(), false);
+
+    for (size_t i = 1; i < byIdentity.size(); ++i)
+        isCopy[byIdentity[i]] = *stamped.identities[byIdentity[i]] == *stamped.identities[byIdentity[i - 1]];
+
+    if (std::none_of (isCopy.begin(), isCopy.end(), [] (bool copy) { return copy; }))
+        return;
+
+    BundleSearchResult kept;
+    StampedBundles keptStamps;
+
+    for (size_t i = 0; i < isCopy.size(); ++i)
+    {
+        if (isCopy[i])
+        {
+            ++found.duplicates;
+            continue;
+        }
+
+        kept.bundles.add (found.bundles[(int) i]);
+        kept.searchOrder.push_back (found.searchOrder[i]);
+        keptStamps.stamps.push_back (std::move (stamped.stamps[i]));
+        keptStamps.identities.push_back (stamped.identities[i]);
+    }
+
+    found.bundles = std::move (kept.bundles);
+    found.searchOrder = std::move (kept.searchOrder);
+    stamped = std::move (keptStamps);
 }
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 #pragma once
 
+#include "BundleSearch.h"
 #include "CatalogEntry.h"
 
 namespace velmora::catalog
@@ -11,6 +12,24 @@ namespace velmora::catalog
     folder's time, which does not change when a file inside the bundle is replaced. */
 std::vector<FileStamp> stampBundle (const juce::String& bundle);
 
-/** The stamps of each bundle, in the same order, taken on up to `threads` threads at once. */
-std::vector<std::vector<FileStamp>> stampBundles (const juce::StringArray& bundles, int threads);
+/** The stamps of a bundle that is a folder. */
+std::vector<FileStamp> stampFolder (const juce::String& bundle);
+
+/** What tells one real bundle from another: its device and inode, through links. */
+using BundleIdentity = std::pair<juce::uint64, juce::uint64>;
+
+struct StampedBundles
+{
+    std::vector<std::vector<FileStamp>> stamps;         // of each bundle, in the same order
+    std::vector<std::optional<BundleIdentity>> identities; // none for a bundle that is not there
+};
+
+/** The stamps and identity of each bundle, taken on up to `threads` threads at once. */
+StampedBundles stampBundles (const juce::StringArray& bundles, int threads);
+
+/** Takes a bundle reached by more than one path (a link, a bind mount) once: under the first
+    path found, in the order searched. The others are left out of both, and counted as
+    duplicates. Done with the stamps, which look at each bundle anyway, rather than in the
+    search, which runs on one thread. */
+void keepFirstPathOfEachBundle (BundleSearchResult&, StampedBundles&);
 }

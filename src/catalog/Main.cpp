@@ -172,7 +172,9 @@ Found searchWhileReading (const CatalogOptions& options, const juce::File& catal
     WorkerThreads searching (1, [&]
                              {
                                  result.found = findBundles (options.paths);
-                                 result.stamps = stampBundles (result.found.bundles, options.jobs);
+                                 auto stamped = stampBundles (result.found.bundles, options.jobs);
+                                 keepFirstPathOfEachBundle (result.found, stamped);
+                                 result.stamps = std::move (stamped.stamps);
                              });
 
     if (catalogFile != juce::File())

@@ -359,7 +359,11 @@ namespace
             Catalog catalog;
             const auto byPath = [] (const auto& a, const auto& b) { return PathOrder() (std::get<0> (a).key(), std::get<0> (b).key()); };
 
-            if (! typesInPathOrder || ! std::is_sorted (bundles.begin(), bundles.end(), byPath))
+            // Stable: of two entries of one path, which came last stays so.
+            if (! std::is_sorted (bundles.begin(), bundles.end(), byPath))
+                std::stable_sort (bundles.begin(), bundles.end(), byPath);
+
+            if (! typesInPathOrder)
                 sortTypesByPath();
 
             // Each is taken from the front, so that what the catalog gains, the list gives back.
@@ -401,7 +405,8 @@ namespace
 
         // The file holds the types in the order of their bundles' paths, as it holds the bundles,
         // so each bundle's are taken from the front, and a type of no bundle is passed by. Of a
-        // file in another order, they are first sorted so (stable: a bundle's stay in their order).
+        // file in another order, both are first sorted so (stable: a bundle's types stay in
+        // their order).
         void sortTypesByPath()
         {
             std::stable_sort (typesRead.begin(), typesRead.end(), [] (const auto& a, const auto& b) { return PathOrder() (a.fileOrIdentifier, b.fileOrIdentifier); });

@@ -132,6 +132,92 @@ namespace
         }
     }
 
+    // This program writes the types first, then the scanners, then the bundles, each in path
+    // order; a file in another order is read the same, element by element.
+    TEST (ReadCatalogBytes, EntriesAreTheSameWhateverOrderTheElementsComeIn)
+    {
+        const std::string plugins = R"(<PLUGIN name="A1" format="VST3" file="/p/A.vst3" uniqueId="1"/><PLUGIN name="A2" format="VST3" file="/p/A.vst3" uniqueId="2"/>)"
+                                    R"(<PLUGIN name="B" format="VST3" file="/p/B.vst3" uniqueId="3"/>)";
+        const std::string scanner = R"(<SCANNER id="k" path="/usr/bin/velmora" size="1" modified="2"/>)";
+        const std::string bundleA = R"(<BUNDLE path="/p/A.vst3" outcome="scanned" types="2" scanner="k"/>)";
+        const std::string bundleB = R"(<BUNDLE path="/p/B.vst3" outcome="scanned" types="1" scanner="k"/>)";
+        const auto catalogOf = [] (const std::string& before, const std::string& bundles, const std::string& after = {})
+        { return "<KNOWNPLUGINS>" + before + "<VELMORA_BUNDLES>" + bundles + "</VELMORA_BUNDLES>" + after + "</KNOWNPLUGINS>"; };
+
+        const std::pair<const char*, std::string> cases[]{
+            { "as written", catalogOf (plugins, scanner + bundleA + bundleB) },
+            { "types after the bundles", catalogOf ({}, scanner + bundleA + bundleB, plugins) },
+            { "bundles in reverse order", catalogOf (plugins, scanner + bundleB + bundleA) },
+            { "types in reverse order", catalogOf (R"(<PLUGIN name="B" format="VST3" file="/p/B.vst3" uniqueId="3"/>)"
+                                                   R"(<PLUGIN name="A1" format="VST3" file="/p/A.vst3" uniqueId="1"/><PLUGIN name="A2" format="VST3" file="/p/A.vst3" uniqueId="2"/>)",
+                                                   scanner + bundleA + bundleB) },
+            { "the scanner after its bundles", catalogOf (plugins, bundleA + bundleB + scanner) },
+            { "a type of no bundle between them", catalogOf (R"(<PLUGIN name="A1" format="VST3" file="/p/A.vst3" uniqueId="1"/><PLUGIN name="A2" format="VST3" file="/p/A.vst3" uniqueId="2"/>)"
+                                                             R"(<PLUGIN name="X" format="VST3" file="/p/AB.vst3" uniqueId="9"/><PLUGIN name="B" format="VST3" file="/p/B.vst3" uniqueId="3"/>)",
+                                                             scanner + bundleA + bundleB) },
+        };
+
+        for (const auto& [name, text] : cases)
+        {
+            const auto read = readCatalogBytes (text.data(), text.size());
+            ASSERT_EQ (read.state, State::read) << name;
+            ASSERT_EQ (read.catalog.size(), 2u) << name;
+
+            const auto& a = read.catalog.at ("/p/A.vst3");
+            const auto& b = read.catalog.at ("/p/B.vst3");
+            ASSERT_EQ (a.report.types.size(), 2u) << name;
+            EXPECT_EQ (a.report.types[0].name, "A1") << name;
+            EXPECT_EQ (a.report.types[1].name, "A2") << name;
+            ASSERT_EQ (b.report.types.size(), 1u) << name;
+            EXPECT_EQ (b.report.types[0].name, "B") << name;
+            EXPECT_EQ (a.scanner, (ScannerIdentity { "/usr/bin/velmora", 1, 2, {} })) << name;
+            EXPECT_EQ (b.scanner, a.scanner) << name;
+        }
+    }
+
+    // The later of two entries of one path is kept, and the types of the path go to the first.
+    TEST (ReadCatalogBytes, OfTwoEntriesOfOnePathTheLastIsKept)
+    {
+        const std::string text = R"(<KNOWNPLUGINS><PLUGIN name="A" format="VST3" file="/p/A.vst3" uniqueId="1"/><VELMORA_BUNDLES>)"
+                                 R"(<BUNDLE path="/p/A.vst3" outcome="scanned" types="1"/><BUNDLE path="/p/A.vst3" outcome="crashed" types="0" signal="SIGSEGV"/>)"
+                                 R"(</VELMORA_BUNDLES></KNOWNPLUGINS>)";
+        const auto read = readCatalogBytes (text.data(), text.size());
+        ASSERT_EQ (read.catalog.size(), 1u);
+        EXPECT_EQ (read.catalog.begin()->second.report.outcome, ScanOutcome::crashed);
+        EXPECT_TRUE (read.catalog.begin()->second.report.types.empty());
+    }
+
+    // A file is read in pieces: one of many pieces reads as its bytes do, and a file whose end
+    // is cut is no catalog.
+    TEST (ReadCatalogFile, AFileOfManyPiecesReadsAsItsBytesAndACutOneIsRefused)
+    {
+        const auto one = catalogWith (R"(path="/p/A.vst3" outcome="scanned" types="1" seconds="0.25" warning="module-missing" warningText=")" "\xe3\x83\x97" R"( &amp; more")");
+        auto catalog = readCatalogBytes (one.data(), one.size()).catalog;
+        const auto entry = catalog.begin()->second;
+
+        for (int i = 0; i < 3000; ++i)
+        {
+            auto copy = entry;
+            copy.path = "/p/" + juce::String (i).paddedLeft ('0', 5) + juce::String::fromUTF8 ("\xc3\xa9.vst3");
+            copy.report.types.at (0).fileOrIdentifier = copy.path;
+            catalog[copy.path] = copy;
+        }
+
+        const auto text = writeAgain (catalog);
+        ASSERT_GT (text.size(), 1024u * 1024);
+
+        const juce::TemporaryFile file;
+        ASSERT_TRUE (file.getFile().replaceWithData (text.data(), text.size()));
+        const auto fromFile = readCatalogFile (file.getFile());
+        ASSERT_EQ (fromFile.state, State::read);
+        EXPECT_EQ (writeAgain (fromFile.catalog), text);
+
+        ASSERT_TRUE (file.getFile().replaceWithData (text.data(), text.size() - 20));
+        const auto cut = readCatalogFile (file.getFile());
+        EXPECT_EQ (cut.state, State::notCatalog);
+        EXPECT_TRUE (cut.catalog.empty());
+    }
+
     TEST (KeepWithinBounds, CutsEachTextOfATypeTheReasonTheWarningAndStandardErrorAndNothingElse)
     {
         const auto longText = juce::String::repeatedString ("N", 100000);

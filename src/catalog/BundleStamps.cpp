@@ -58,7 +58,7 @@ namespace
 
 namespace
 {
-    std::vector<FileStamp> stampBundle (const juce::String& path, std::optional<BundleIdentity>& identity)
+    std::vector<FileStamp> stampBundle (const juce::String& path, std::optional<BundleIdentity>& identity, bool identityOnly = false)
     {
         struct stat info
         {
@@ -68,6 +68,9 @@ namespace
             return {};
 
         identity = BundleIdentity{ (juce::uint64) info.st_dev, (juce::uint64) info.st_ino };
+
+        if (identityOnly)
+            return {};
 
         if (S_ISREG (info.st_mode))
             return { FileStamp{ {}, (juce::int64) info.st_size, (juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec } };
@@ -131,7 +134,7 @@ std::vector<FileStamp> stampFolder (const juce::String& path)
 
 // Stamping is a handful of system calls per bundle and nothing else, so on a large folder it
 // is the file system's time, spread over threads as the scans are.
-StampedBundles stampBundles (const juce::StringArray& bundles, int threads)
+StampedBundles stampBundles (const juce::StringArray& bundles, int threads, bool identitiesOnly)
 {
     constexpr auto bundlesPerThread = 64;
     StampedBundles stamped;
@@ -142,7 +145,7 @@ StampedBundles stampBundles (const juce::StringArray& bundles, int threads)
     const auto stampSome = [&]
     {
         for (auto i = next++; i < bundles.size(); i = next++)
-            stamped.stamps[(size_t) i] = stampBundle (bundles[i], stamped.identities[(size_t) i]);
+            stamped.stamps[(size_t) i] = stampBundle (bundles[i], stamped.identities[(size_t) i], identitiesOnly);
     };
 
     // A small folder starts no thread: the caller stamps with its helpers.

@@ -24,8 +24,9 @@ struct StampedBundles
     std::vector<std::optional<BundleIdentity>> identities; // none for a bundle that is not there
 };
 
-/** The stamps and identity of each bundle, taken on up to `threads` threads at once. */
-StampedBundles stampBundles (const juce::StringArray& bundles, int threads);
+/** The stamps and identity of each bundle, taken on up to `threads` threads at once; with
+    identitiesOnly, the identities alone (one look at each bundle), the stamps left empty. */
+StampedBundles stampBundles (const juce::StringArray& bundles, int threads, bool identitiesOnly = false);
 
 /** Takes a bundle reached by more than one path (a link, a bind mount) once: under the first
     path found, in the order searched. The others are left out of both, and counted as

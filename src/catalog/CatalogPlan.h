@@ -18,6 +18,10 @@ struct CatalogPlan
     Catalog catalog;                  // every entry kept: those to examine again stay until a result replaces them
     std::vector<CatalogEntry> toScan; // in the order searched, each with its stamps taken now and no report yet
     std::vector<RemovedBundle> removed;
+
+    /** Set where no bundle was stamped before the plan (there was no catalog to compare with):
+        each is stamped just before its scan starts, on the thread that scans it. */
+    bool stampWhenScanned = false;
 };
 
 /** Decides which bundles found now need a scan:

@@ -4,6 +4,7 @@
 #include "LeftoverProcesses.h"
 #include "LoaderState.h"
 #include "ProgressBar.h"
+#include "BundleStamps.h"
 #include "ScanQueue.h"
 
 
@@ -122,8 +123,16 @@ NotCataloged scanIntoCatalog (CatalogPlan& plan,
     for (const auto& planned : plan.toScan)
         paths.add (planned.path);
 
+    // Stamped before the scan, so that a file replaced while it runs is seen as changed by
+    // the next run. Each bundle is taken by one thread, which alone touches its planned entry.
+    const auto stamp = [&plan] (int index)
+    {
+        if (plan.stampWhenScanned)
+            plan.toScan[(size_t) index].stamps = stampBundle (plan.toScan[(size_t) index].path);
+    };
+
     ScanQueue queue (settings.scan, paths, stopSignal);
-    queue.run (settings.jobs, takeResult, whileWaiting);
+    queue.run (settings.jobs, stamp, takeResult, whileWaiting);
 
     left.resourceError = queue.getResourceError();
     left.leftForWantOfResources = queue.getBundlesNotStarted().size();

@@ -159,7 +159,8 @@ OpenedCatalog openCatalog (const CatalogOptions& options, const std::atomic<int>
 struct Found
 {
     BundleSearchResult found;
-    std::vector<std::vector<FileStamp>> stamps;
+    std::vector<std::vector<FileStamp>> stamps; // none taken yet when stampWhenScanned
+    bool stampWhenScanned = false;
     ReadCatalog read;
 };
 
@@ -169,10 +170,15 @@ struct Found
 Found searchWhileReading (const CatalogOptions& options, const juce::File& catalogFile)
 {
     Found result;
+
+    // With no catalog to compare them with, the bundles are stamped as they are scanned, beside
+    // other scans, rather than all before the first one starts.
+    result.stampWhenScanned = catalogFile == juce::File() || ! catalogFile.existsAsFile();
+
     WorkerThreads searching (1, [&]
                              {
                                  result.found = findBundles (options.paths);
-                                 auto stamped = stampBundles (result.found.bundles, options.jobs);
+                                 auto stamped = stampBundles (result.found.bundles, options.jobs, result.stampWhenScanned);
                                  keepFirstPathOfEachBundle (result.found, stamped);
                                  result.stamps = std::move (stamped.stamps);
                              });
@@ -266,7 +272,7 @@ int main (int argc, char* argv[])
     if (status != 0)
         return status;
 
-    auto [found, stamps, read] = searchWhileReading (options, catalogFile);
+    auto [found, stamps, stampWhenScanned, read] = searchWhileReading (options, catalogFile);
 
     if (! mayReplace (read, options, catalogFile))
         return exitCatalogNotWritten;
@@ -282,6 +288,7 @@ int main (int argc, char* argv[])
     const auto isNew = read.state != ReadCatalog::State::read;
     const auto scanSettings = getScanSettings (options);
     auto plan = planCatalog (found, std::move (stamps), std::move (read.catalog), identifyScanner (options.scanner), options.retryFailed);
+    plan.stampWhenScanned = stampWhenScanned;
 
     const auto changed = isNew || ! plan.removed.empty() || ! plan.toScan.empty();
     const ReportScope scope (found.roots);

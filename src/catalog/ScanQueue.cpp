@@ -23,11 +23,12 @@ ScanQueue::ScanQueue (ScanSettings settingsToUse, juce::StringArray bundlesToSca
 }
 
 void ScanQueue::run (int jobs,
+                     const std::function<void (int)>& beforeScan,
                      const std::function<void (Result&&, const juce::String&)>& onResult,
                      const std::function<void (const juce::String&)>& whileWaiting)
 {
-    WorkerThreads workers (fitJobsToLimits (juce::jlimit (0, bundles.size(), jobs)), [this, &onResult]
-                           { scanBundles (onResult); });
+    WorkerThreads workers (fitJobsToLimits (juce::jlimit (0, bundles.size(), jobs)), [this, &beforeScan, &onResult]
+                           { scanBundles (beforeScan, onResult); });
 
     workers.wait ([this, &whileWaiting]
                   {
@@ -112,7 +113,7 @@ std::optional<ScanReport> ScanQueue::scanWhenResourcesAllow (const juce::String&
     return {};
 }
 
-void ScanQueue::scanBundles (const std::function<void (Result&&, const juce::String&)>& onResult)
+void ScanQueue::scanBundles (const std::function<void (int)>& beforeScan, const std::function<void (Result&&, const juce::String&)>& onResult)
 {
     for (;;)
     {
@@ -129,6 +130,7 @@ void ScanQueue::scanBundles (const std::function<void (Result&&, const juce::Str
         }
 
         const auto& path = bundles[index];
+        beforeScan (index);
         auto report = scanWhenResourcesAllow (path);
 
         juce::String latestRunning;

@@ -31,10 +31,12 @@ public:
         of resources while none was running; a scan that was stopped gives no result, and neither
         does one that was given up for want of resources. Each result goes to onResult as it
         arrives, on the thread that ran the scan and without the queue's lock, so results can
-        be taken while other scans start and end: calls may overlap. whileWaiting is called from
-        the calling thread about every 100 ms while the threads run. Both get the path of the
-        scan that started last among those running. */
+        be taken while other scans start and end: calls may overlap. beforeScan (index) is
+        called likewise, on that thread, just before its scan starts. whileWaiting is called
+        from the calling thread about every 100 ms while the threads run. Both get the path of
+        the scan that started last among those running. */
     void run (int jobs,
+              const std::function<void (int index)>& beforeScan,
               const std::function<void (Result&&, const juce::String& latestRunning)>& onResult,
               const std::function<void (const juce::String& latestRunning)>& whileWaiting);
 
@@ -44,7 +46,7 @@ public:
     const juce::StringArray& getBundlesNotStarted() const { return bundlesNotStarted; }
 
 private:
-    void scanBundles (const std::function<void (Result&&, const juce::String&)>& onResult);
+    void scanBundles (const std::function<void (int)>& beforeScan, const std::function<void (Result&&, const juce::String&)>& onResult);
     std::optional<ScanReport> scanWhenResourcesAllow (const juce::String& path);
     bool mustEnd() const;                  // with the lock held
     juce::String getLatestRunning() const; // with the lock held

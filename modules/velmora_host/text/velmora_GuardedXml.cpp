@@ -81,6 +81,7 @@ juce::Result GuardedXmlReader::read (std::string_view bytes, bool isLast)
     // What was read is dropped: only a tag or text cut by the end of the last piece is kept.
     buffer.erase (0, position);
     checked -= position;
+    searched -= std::min (searched, position);
     consumed += position;
     position = 0;
 
@@ -107,9 +108,25 @@ bool GuardedXmlReader::checkNewBytes()
 {
     auto end = buffer.size();
 
+    // A sequence cut by the end of the piece is at most three bytes: its lead byte and what
+    // follows it. Only those wait for the next piece, so no byte is looked at twice.
     if (! last)
-        while (end > checked && (unsigned char) buffer[end - 1] >= 0x80)
-            --end;
+    {
+        for (size_t back = 1; back <= 3 && back <= end - checked; ++back)
+        {
+            const auto byte = (unsigned char) buffer[end - back];
+
+            if ((byte & 0xc0) == 0x80)
+                continue; // a continuation byte: its lead is further back
+
+            const auto length = byte >= 0xf0 ? 4u : byte >= 0xe0 ? 3u : byte >= 0xc0 ? 2u : 1u;
+
+            if (length > back)
+                end -= back;
+
+            break;
+        }
+    }
 
     const std::string_view added (buffer.data() + checked, end - checked);
 
@@ -118,6 +135,19 @@ bool GuardedXmlReader::checkNewBytes()
 
     checked = end;
     return true;
+}
+
+// Where the tag or text at the position ends. A search that found no end notes how far it
+// looked, and the next piece's search for the same end goes on from there: a text of many
+// pieces is looked through once, not once for each piece.
+size_t GuardedXmlReader::findFromLastLook (char end)
+{
+    const auto found = std::string_view (buffer).substr (0, checked).find (end, std::max (position, searched));
+
+    if (found == std::string_view::npos)
+        searched = checked;
+
+    return found;
 }
 
 GuardedXmlReader::Step GuardedXmlReader::fail (const juce::String& message)
@@ -219,7 +249,7 @@ GuardedXmlReader::Step GuardedXmlReader::readOne()
 
 GuardedXmlReader::Step GuardedXmlReader::readDeclaration()
 {
-    const auto end = std::string_view (buffer).substr (0, checked).find ('>', position);
+    const auto end = findFromLastLook ('>');
 
     if (end == std::string_view::npos)
         return last ? fail ("its declaration is not closed") : Step::needMore;
@@ -253,7 +283,7 @@ GuardedXmlReader::Step GuardedXmlReader::readRoot()
 // A tag is read once its '>' is here: no '>' is written inside one, so the tag is whole.
 GuardedXmlReader::Step GuardedXmlReader::readTag()
 {
-    if (! last && std::string_view (buffer).substr (0, checked).find ('>', position) == std::string_view::npos)
+    if (! last && findFromLastLook ('>') == std::string_view::npos)
         return Step::needMore;
 
     if (at (1) == '/' && stage == Stage::inside)
@@ -269,7 +299,7 @@ GuardedXmlReader::Step GuardedXmlReader::readTag()
 // Text is read once the '<' after it is here, or the text ends.
 GuardedXmlReader::Step GuardedXmlReader::readText()
 {
-    if (! last && std::string_view (buffer).substr (0, checked).find ('<', position) == std::string_view::npos)
+    if (! last && findFromLastLook ('<') == std::string_view::npos)
         return Step::needMore;
 
     const auto start = position;

@@ -99,6 +99,7 @@ private:
     Step fail (const juce::String&);
     Step failWith (const juce::Result&);
     bool checkNewBytes();
+    size_t findFromLastLook (char end);
     char at (size_t offset) const;
     bool skipSpace();
     std::string_view readName();
@@ -117,6 +118,7 @@ private:
     const size_t maxDepth;
     std::string buffer;
     size_t position = 0, checked = 0, consumed = 0;
+    size_t searched = 0; // where the last search that found no end of the pending tag or text stopped
     bool last = false;
     Stage stage = Stage::start;
     juce::Result result = juce::Result::ok();

@@ -285,7 +285,7 @@ namespace
     {
         namespace attribute = names::attribute;
         const auto path = attributes.getString (attribute::path);
-        const auto outcome = findOutcomeNamed (attributes.getShared (attribute::outcome));
+        const auto outcome = findOutcomeNamed (attributes.find (attribute::outcome).value_or (""));
         const auto seconds = readSeconds (attributes.find (attribute::seconds).value_or ("0"));
 
         if (! outcome || ! path.startsWithChar ('/') || ! seconds)
@@ -387,9 +387,11 @@ namespace
                 entry.report.types = std::move (types);
                 keepWithinBounds (entry.report);
 
-                // Of two entries of one path, the last is kept.
-                if (auto inserted = catalog.insert (std::move (node)); ! inserted.inserted)
-                    inserted.position->second = std::move (inserted.node.mapped());
+                // In path order, so each goes at the end; of two entries of one path, the last is kept.
+                const auto kept = catalog.insert (catalog.end(), std::move (node));
+
+                if (! node.empty())
+                    kept->second = std::move (node.mapped());
             }
 
             return catalog;
@@ -420,7 +422,7 @@ namespace
             while (! typesRead.empty() && PathOrder() (typesRead.front().fileOrIdentifier, bundlePath))
                 typesRead.pop_front();
 
-            for (; ! typesRead.empty() && typesRead.front().fileOrIdentifier == bundlePath; typesRead.pop_front())
+            for (; ! typesRead.empty() && std::strcmp (typesRead.front().fileOrIdentifier.toRawUTF8(), bundlePath.toRawUTF8()) == 0; typesRead.pop_front())
                 taken.push_back (std::move (typesRead.front()));
 
             return taken;
@@ -662,8 +664,9 @@ void keepWithinBounds (ScanReport& report)
 {
     const auto cut = [] (juce::String& text, int length)
     {
-        // Counting its bytes takes no decoding, and a text has at least as many as characters.
-        if (text.getNumBytesAsUTF8() > (size_t) length && text.length() > length)
+        // Counting its bytes takes no decoding (strlen: the framework counts them one by one), and
+        // a text has at least as many as characters.
+        if (std::strlen (text.toRawUTF8()) > (size_t) length && text.length() > length)
             text = text.substring (0, length);
     };
 
@@ -674,7 +677,7 @@ void keepWithinBounds (ScanReport& report)
     cut (report.reason.text, maxKeptReasonLength);
     cut (report.warning.text, maxKeptReasonLength);
     // What a plug-in wrote last is what says why it stopped.
-    if (report.standardError.getNumBytesAsUTF8() > (size_t) maxKeptReasonLength && report.standardError.length() > maxKeptReasonLength)
+    if (std::strlen (report.standardError.toRawUTF8()) > (size_t) maxKeptReasonLength && report.standardError.length() > maxKeptReasonLength)
         report.standardError = report.standardError.getLastCharacters (maxKeptReasonLength);
 }
 

@@ -3,6 +3,8 @@
 
 #include "LoaderState.h"
 
+#include <cstring>
+
 namespace velmora::catalog
 {
 namespace
@@ -85,11 +87,26 @@ CatalogPlan planCatalog (const BundleSearchResult& found,
     jassert ((size_t) bundles.size() == stamps.size());
     CatalogPlan plan;
 
+    // The bundles come in path order, as the catalog holds them, so each is looked for from
+    // where the last was found; bundles in another order are looked up one by one.
+    const auto inPathOrder = std::is_sorted (bundles.begin(), bundles.end(), PathOrder());
+    auto next = previous.begin();
+
     for (int i = 0; i < bundles.size(); ++i)
     {
         const auto& path = bundles[i];
         auto& now = stamps[(size_t) i];
-        const auto known = previous.find (path);
+
+        if (inPathOrder)
+            while (next != previous.end() && PathOrder() (next->first, path))
+                ++next;
+
+        const auto known = ! inPathOrder ? previous.find (path)
+                           : next != previous.end() && ! PathOrder() (path, next->first) ? next
+                                                                                          : previous.end();
+
+        if (known != previous.end() && known == next)
+            ++next;
 
         if (known == previous.end() || needsExamining (known->second, now, scanner, retryFailed))
         {
@@ -113,7 +130,7 @@ CatalogPlan planCatalog (const BundleSearchResult& found,
             entry.path = path;
 
             for (auto& type : entry.report.types)
-                if (type.fileOrIdentifier == path)
+                if (std::strcmp (type.fileOrIdentifier.toRawUTF8(), path.toRawUTF8()) == 0)
                     type.fileOrIdentifier = path;
 
             plan.catalog.insert (plan.catalog.end(), std::move (node)); // bundles come in path order

@@ -120,7 +120,7 @@ namespace
     void appendJsonString (std::string& out, const juce::String& text)
     {
         out += '"';
-        const std::string_view bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        const std::string_view bytes (text.toRawUTF8());
         size_t run = 0;
 
         for (size_t i = 0; i < bytes.size(); ++i)

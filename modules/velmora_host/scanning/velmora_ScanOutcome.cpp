@@ -304,7 +304,7 @@ const char* getOutcomeName (ScanOutcome outcome)
     return "bad-output";
 }
 
-std::optional<ScanOutcome> findOutcomeNamed (const juce::String& name)
+std::optional<ScanOutcome> findOutcomeNamed (std::string_view name)
 {
     for (const auto outcome : allOutcomes)
         if (name == getOutcomeName (outcome))

@@ -20,7 +20,7 @@ enum class ScanOutcome
 /** "scanned", "failed-to-load", "unsupported", "invalid-path", "crashed", "timed-out",
     "output-failed", "bad-output" */
 const char* getOutcomeName (ScanOutcome);
-std::optional<ScanOutcome> findOutcomeNamed (const juce::String& name);
+std::optional<ScanOutcome> findOutcomeNamed (std::string_view name);
 
 /** Crashed and timed out: a host keeps these off its list (the framework's blacklist), as its
     own crash handling would. */

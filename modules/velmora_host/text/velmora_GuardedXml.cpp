@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: ISC
+#include <array>
+#include <cstring>
 #include <unordered_map>
 
 namespace velmora
@@ -7,7 +9,57 @@ namespace
 {
     bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
     bool isNameStart (char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-    bool isNameCharacter (char c) { return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':'; }
+
+    // What each byte is to the reader, looked up once per byte: a catalog of 10,000 bundles is
+    // some 8 MB of names and values.
+    enum ByteKind : unsigned char
+    {
+        nameCharacter = 1,
+        space = 2,
+        stopsText = 4 // '<', '>', '"' and '&': each ends a run of plain characters
+    };
+
+    constexpr auto byteKinds = []
+    {
+        std::array<unsigned char, 256> kinds{};
+
+        for (int c = 0; c < 256; ++c)
+        {
+            const auto isLetter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+            kinds[(size_t) c] = (unsigned char) ((isLetter || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == ':' ? nameCharacter : 0)
+                                                 | (c == ' ' || c == '\t' || c == '\r' || c == '\n' ? space : 0)
+                                                 | (c == '<' || c == '>' || c == '"' || c == '&' ? stopsText : 0));
+        }
+
+        return kinds;
+    }();
+
+    bool is (char c, ByteKind kind) { return (byteKinds[(unsigned char) c] & kind) != 0; }
+
+    // Past the bytes from the position on that stop no text, eight at a time while none of
+    // the eight does: values and text are mostly runs of plain characters.
+    size_t skipPlainBytes (std::string_view text, size_t position)
+    {
+        constexpr uint64_t ones = 0x0101010101010101ull, highBits = 0x8080808080808080ull;
+        const auto holds = [] (uint64_t bytes, char c)
+        {
+            const auto differences = bytes ^ (ones * (unsigned char) c);
+            return ((differences - ones) & ~differences & highBits) != 0;
+        };
+
+        for (uint64_t bytes; position + 8 <= text.size(); position += 8)
+        {
+            std::memcpy (&bytes, text.data() + position, 8);
+
+            if (holds (bytes, '<') || holds (bytes, '>') || holds (bytes, '"') || holds (bytes, '&'))
+                break;
+        }
+
+        while (position < text.size() && ! is (text[position], stopsText))
+            ++position;
+
+        return position;
+    }
 
     // The length of the well-formed reference at the start of the text, or 0.
     size_t getReferenceLength (std::string_view text)
@@ -170,7 +222,7 @@ bool GuardedXmlReader::skipSpace()
 {
     const auto start = position;
 
-    while (position < checked && isSpace (buffer[position]))
+    while (position < checked && is (buffer[position], space))
         ++position;
 
     return position > start;
@@ -180,17 +232,25 @@ std::string_view GuardedXmlReader::readName()
 {
     const auto start = position;
 
-    while (position < checked && isNameCharacter (buffer[position]))
+    while (position < checked && is (buffer[position], nameCharacter))
         ++position;
 
     return std::string_view (buffer).substr (start, position - start);
 }
 
 // Names are kept once each for the reader's life, so a handler may keep them as they are given.
-const std::string* GuardedXmlReader::findName (std::string_view name)
+const std::string* GuardedXmlReader::findName (std::string_view name, size_t slot)
 {
+    // Elements of one kind come one after another with their attributes in one order, so the
+    // name in this place of the last tag is most often this one.
+    if (slot >= lastNames.size())
+        lastNames.resize (slot + 1, nullptr);
+
+    if (lastNames[slot] != nullptr && *lastNames[slot] == name)
+        return lastNames[slot];
+
     if (const auto known = names.find (name); known != names.end())
-        return known->second.get();
+        return lastNames[slot] = known->second.get();
 
     if (names.size() >= (size_t) maxXmlNames)
         return nullptr;
@@ -198,7 +258,7 @@ const std::string* GuardedXmlReader::findName (std::string_view name)
     auto kept = std::make_unique<std::string> (name);
     const auto* stored = kept.get();
     names.emplace (*stored, std::move (kept));
-    return stored;
+    return lastNames[slot] = stored;
 }
 
 GuardedXmlReader::Step GuardedXmlReader::readOne()
@@ -318,8 +378,14 @@ juce::Result GuardedXmlReader::readCharacters (char end)
 {
     const std::string_view text (buffer.data(), checked);
 
-    while (position < text.size() && text[position] != end)
+    for (;;)
     {
+        // Both ends, '<' and '"', stop a run as the characters written as references do.
+        position = skipPlainBytes (text, position);
+
+        if (position == text.size() || text[position] == end)
+            break;
+
         const auto c = text[position];
 
         // The framework writes each of these as a reference, in text as in values.
@@ -334,10 +400,7 @@ juce::Result GuardedXmlReader::readCharacters (char end)
                 return juce::Result::fail ("it holds a reference that is not one of the five named ones or a decimal one of a character");
 
             position += length;
-            continue;
         }
-
-        ++position;
     }
 
     return position < text.size() ? juce::Result::ok() : juce::Result::fail ("it ends inside an element");
@@ -347,7 +410,7 @@ juce::Result GuardedXmlReader::readCharacters (char end)
 GuardedXmlReader::Step GuardedXmlReader::readStartTag()
 {
     ++position; // '<'
-    const auto* name = findName (readName());
+    const auto* name = findName (readName(), 0);
 
     if (open.size() >= maxDepth)
         return fail ("its elements are nested deeper than " + juce::String ((int) maxDepth));
@@ -380,7 +443,7 @@ GuardedXmlReader::Step GuardedXmlReader::readStartTag()
         if (! spaced || ! isNameStart (at (0)))
             return fail ("it holds a malformed tag");
 
-        const auto* attributeName = findName (readName());
+        const auto* attributeName = findName (readName(), (size_t) count + 1);
         skipSpace();
 
         if (at (0) != '=')

@@ -103,7 +103,7 @@ private:
     char at (size_t offset) const;
     bool skipSpace();
     std::string_view readName();
-    const std::string* findName (std::string_view);
+    const std::string* findName (std::string_view, size_t slot); // slot: 0 for the tag, 1 + i for its attribute i
     juce::Result readCharacters (char end);
 
     enum class Stage
@@ -126,6 +126,7 @@ private:
     std::vector<const std::string*> open;
     std::vector<XmlAttribute> attributes;
     std::unordered_map<std::string_view, std::unique_ptr<std::string>> names;
+    std::vector<const std::string*> lastNames; // of the last tag, by slot
 };
 
 /** Builds the tree of what a GuardedXmlReader reads, as parseGuardedXml returns it. */

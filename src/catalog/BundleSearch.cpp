@@ -249,11 +249,15 @@ BundleSearchResult findBundles (const juce::Array<juce::File>& paths)
     return result;
 }
 
+// On the UTF-8 bytes: the framework's comparison decodes every character, and this runs for
+// each bundle of every run.
 bool isAtOrUnder (const juce::String& path, const juce::String& root)
 {
-    if (! path.startsWith (root))
+    const std::string_view pathBytes (path.toRawUTF8()), rootBytes (root.toRawUTF8());
+
+    if (pathBytes.substr (0, rootBytes.size()) != rootBytes)
         return false;
 
-    return path.length() == root.length() || root.endsWithChar ('/') || path[root.length()] == '/';
+    return pathBytes.size() == rootBytes.size() || (! rootBytes.empty() && rootBytes.back() == '/') || pathBytes[rootBytes.size()] == '/';
 }
 }

@@ -85,12 +85,10 @@ std::vector<FileStamp> stampBundle (const juce::String& path)
     return stampBundle (path, identity);
 }
 
-std::vector<FileStamp> stampFolder (const juce::String& path)
+const juce::StringArray& getModuleInformationFileNames()
 {
-    std::vector<FileStamp> stamps;
-
     // Made once, so that the stamps of every bundle share them.
-    static const auto informationFiles = []
+    static const auto names = []
     {
         juce::StringArray files;
 
@@ -100,7 +98,14 @@ std::vector<FileStamp> stampFolder (const juce::String& path)
         return files;
     }();
 
-    for (const auto& name : informationFiles)
+    return names;
+}
+
+std::vector<FileStamp> stampFolder (const juce::String& path)
+{
+    std::vector<FileStamp> stamps;
+
+    for (const auto& name : getModuleInformationFileNames())
         if (const auto stamp = stampFile (path, name))
             stamps.push_back (*stamp);
 

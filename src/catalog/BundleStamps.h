@@ -12,6 +12,10 @@ namespace velmora::catalog
     folder's time, which does not change when a file inside the bundle is replaced. */
 std::vector<FileStamp> stampBundle (const juce::String& bundle);
 
+/** The names of the module-information files as stamps name them: one string each, which the
+    stamps share, so that stamps of them compare by the strings' address first. */
+const juce::StringArray& getModuleInformationFileNames();
+
 /** The stamps of a bundle that is a folder. */
 std::vector<FileStamp> stampFolder (const juce::String& bundle);
 

@@ -16,7 +16,7 @@ struct FileStamp
 
     bool operator== (const FileStamp& other) const
     {
-        return name == other.name && size == other.size && modified == other.modified;
+        return size == other.size && modified == other.modified && name == other.name;
     }
 };
 

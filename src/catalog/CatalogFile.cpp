@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: ISC
 #include "CatalogFile.h"
 
+#include "BundleStamps.h"
+
 #include "ScannerIdentity.h"
 #include "TypeAttributes.h"
 
@@ -190,12 +192,32 @@ namespace
     public:
         const juce::String& get (const char* name, std::string_view written)
         {
-            auto& known = values[name];
+            auto& [pinned, recent] = values[name];
 
-            if (known.written != written)
-                known = { std::string (written), decodeXmlValue (written) };
+            for (const auto& value : pinned)
+                if (value.written == written)
+                    return value.decoded;
 
-            return known.decoded;
+            for (size_t i = 0; i < recent.size(); ++i)
+            {
+                if (recent[i].written == written)
+                {
+                    std::rotate (recent.begin(), recent.begin() + (std::ptrdiff_t) i, recent.begin() + (std::ptrdiff_t) i + 1);
+                    return recent.front().decoded;
+                }
+            }
+
+            if (recent.size() == recentKept)
+                recent.pop_back();
+
+            recent.insert (recent.begin(), { std::string (written), decodeXmlValue (written) });
+            return recent.front().decoded;
+        }
+
+        /** A value kept for the whole reading, given as it is written and as the string to share. */
+        void pin (const char* name, std::string_view written, const juce::String& decoded)
+        {
+            values[name].first.push_back ({ std::string (written), decoded });
         }
 
     private:
@@ -205,7 +227,12 @@ namespace
             juce::String decoded;
         };
 
-        std::unordered_map<const char*, Value> values; // by the name given, the last value of each
+        // Of one attribute, a few values repeat among others that do not (the names of the
+        // module-information files, among the modules' own).
+        static constexpr size_t recentKept = 4;
+
+        // By the name given: the values pinned, then the last few, the latest first.
+        std::unordered_map<const char*, std::pair<std::vector<Value>, std::vector<Value>>> values;
     };
 
     // An element's attributes as the reader gives them: a value as written, or nothing.
@@ -307,6 +334,14 @@ namespace
     class EntryReader : public GuardedXmlHandler
     {
     public:
+        // The stamps taken now name the module-information files with strings of their own,
+        // which the entries read share, so that comparing the two compares no characters.
+        EntryReader()
+        {
+            for (const auto& file : getModuleInformationFileNames())
+                shared.pin (names::attribute::name, file.toRawUTF8(), file);
+        }
+
         juce::Result startElement (std::string_view name, const std::vector<XmlAttribute>& attributesRead, int depth) override
         {
             const Attributes attributes (attributesRead, shared);
@@ -480,7 +515,7 @@ namespace
         SharedValues shared;
         std::deque<juce::PluginDescription> typesRead; // in the order read, until their bundles take them
         bool typesInPathOrder = true;
-        std::map<juce::String, ScannerIdentity> scanners;
+        std::map<juce::String, ScannerIdentity, PathOrder> scanners;
         std::optional<CatalogEntry> bundle;
         std::optional<juce::int64> typeCount;
         juce::String scannerKey, libraryPath;

@@ -9,12 +9,43 @@ namespace velmora::catalog
 {
 namespace
 {
-    bool needsExamining (const CatalogEntry& known, const std::vector<FileStamp>& now, const ScannerIdentity& scanner, bool retryFailed)
+    // Whether an entry was made by the scanner of this run. Nearly every entry names the same
+    // scanner, one element of the file whose texts they all share: once one compares equal,
+    // each that shares its texts is equal too, without comparing them again.
+    class ScannerCheck
+    {
+    public:
+        explicit ScannerCheck (const ScannerIdentity& scannerNow) : current (scannerNow) {}
+
+        bool isCurrent (const ScannerIdentity& other)
+        {
+            if (lastEqual && sharesTexts (other, *lastEqual))
+                return true;
+
+            if (other != current)
+                return false;
+
+            lastEqual = other;
+            return true;
+        }
+
+    private:
+        static bool sharesTexts (const ScannerIdentity& a, const ScannerIdentity& b)
+        {
+            return a.size == b.size && a.modified == b.modified && a.path.getCharPointer() == b.path.getCharPointer()
+                   && a.buildId.getCharPointer() == b.buildId.getCharPointer();
+        }
+
+        const ScannerIdentity& current;
+        std::optional<ScannerIdentity> lastEqual;
+    };
+
+    bool needsExamining (const CatalogEntry& known, const std::vector<FileStamp>& now, ScannerCheck& scanner, bool retryFailed)
     {
         const auto failed = isRetriedWhenAsked (known.report.outcome);
 
         return known.stamps != now
-               || known.scanner != scanner
+               || ! scanner.isCurrent (known.scanner)
                || (failed && (retryFailed || known.report.reason.code.isEmpty()))
                || hasLoaderStateChanged (known.loader);
     }
@@ -90,6 +121,7 @@ CatalogPlan planCatalog (const BundleSearchResult& found,
     // The bundles come in path order, as the catalog holds them, so each is looked for from
     // where the last was found; bundles in another order are looked up one by one.
     const auto inPathOrder = std::is_sorted (bundles.begin(), bundles.end(), PathOrder());
+    ScannerCheck scannerCheck (scanner);
     auto next = previous.begin();
 
     for (int i = 0; i < bundles.size(); ++i)
@@ -108,7 +140,7 @@ CatalogPlan planCatalog (const BundleSearchResult& found,
         if (known != previous.end() && known == next)
             ++next;
 
-        if (known == previous.end() || needsExamining (known->second, now, scanner, retryFailed))
+        if (known == previous.end() || needsExamining (known->second, now, scannerCheck, retryFailed))
         {
             CatalogEntry planned;
             planned.path = path;

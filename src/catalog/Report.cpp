@@ -8,6 +8,7 @@
 #include <velmora_host/contract/velmora_WriteWhole.h>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -251,7 +252,7 @@ bool ReportScope::isSearchedBefore (const juce::String& a, const juce::String& b
 
 bool ReportScope::isGiven (const juce::String& path) const
 {
-    return roots.contains (path);
+    return std::any_of (roots.begin(), roots.end(), [&path] (const juce::String& root) { return std::strcmp (root.toRawUTF8(), path.toRawUTF8()) == 0; });
 }
 
 SameTypes::SameTypes (const Catalog& catalogToRead, const ReportScope& scopeToUse) : catalog (catalogToRead), scope (scopeToUse)

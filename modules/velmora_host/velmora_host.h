@@ -37,6 +37,7 @@
 
 #include "contract/velmora_ScannerContract.h"
 #include "contract/velmora_StrictUtf8.h"
+#include "text/velmora_ByteRuns.h"
 #include "text/velmora_GuardedXml.h"
 #include "process/velmora_ChildProcess.h"
 #include "scanning/velmora_ScanOutcome.h"

@@ -8,6 +8,7 @@
 #include <velmora_host/contract/velmora_WriteWhole.h>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -124,11 +125,29 @@ namespace
         const std::string_view bytes (text.toRawUTF8());
         size_t run = 0;
 
+        const auto isPlain = [] (unsigned char c) { return c >= 0x20 && c != '"' && c != '\\' && c != 0x7f; };
+
         for (size_t i = 0; i < bytes.size(); ++i)
         {
+            using namespace byteRuns;
+
+            // Eight at a time while none of the eight is escaped: most text is plain.
+            while (i + 8 <= bytes.size())
+            {
+                const auto word = load (bytes.data() + i);
+
+                if (holdsBelow (word, 0x20) || holds (word, '"') || holds (word, '\\') || holds (word, 0x7f))
+                    break;
+
+                i += 8;
+            }
+
+            if (i == bytes.size())
+                break;
+
             const auto c = (unsigned char) bytes[i];
 
-            if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7f)
+            if (isPlain (c))
                 continue;
 
             out.append (bytes.data() + run, i - run);
@@ -187,13 +206,14 @@ namespace
     // To the millisecond, as the framework's JSON writer gives a number with three places at most.
     std::string formatJsonSeconds (double seconds)
     {
-        const auto milliseconds = (juce::int64) std::llround (juce::jlimit (0.0, 1.0e9, seconds) * 1000.0);
-        auto text = std::to_string (milliseconds / 1000) + "." + juce::String (milliseconds % 1000).paddedLeft ('0', 3).toStdString();
+        const auto milliseconds = (long long) std::llround (juce::jlimit (0.0, 1.0e9, seconds) * 1000.0);
+        char text[32];
+        auto length = (size_t) std::snprintf (text, sizeof (text), "%lld.%03lld", milliseconds / 1000, milliseconds % 1000);
 
-        while (text.back() == '0' && text[text.size() - 2] != '.')
-            text.pop_back();
+        while (text[length - 1] == '0' && text[length - 2] != '.')
+            --length;
 
-        return text;
+        return std::string (text, length);
     }
 
     void appendReason (std::string& out, const char* key, const ScanReason& reason)
@@ -219,7 +239,7 @@ namespace
                                   if (kind == AttributeKind::count)
                                       appendMember (out, name, (juce::int64) value.getIntValue());
                                   else if (kind == AttributeKind::flag)
-                                      appendMember (out, name, value == "1");
+                                      appendMember (out, name, value.getCharPointer()[0] == '1');
                                   else
                                       appendMember (out, name, value);
                               });
@@ -400,8 +420,15 @@ juce::String formatTable (const Catalog& catalog, const std::vector<RemovedBundl
 
 std::string formatJsonLine (const CatalogEntry& entry, const juce::String& sameTypesAs)
 {
+    std::string out;
+    appendJsonLine (out, entry, sameTypesAs);
+    return out;
+}
+
+void appendJsonLine (std::string& out, const CatalogEntry& entry, const juce::String& sameTypesAs)
+{
     const auto& report = entry.report;
-    std::string out = "{";
+    out += '{';
     appendMember (out, "path", entry.path);
     appendMember (out, "change", getChangeName (entry.change));
     appendMember (out, "outcome", getOutcomeName (report.outcome));
@@ -433,7 +460,7 @@ std::string formatJsonLine (const CatalogEntry& entry, const juce::String& sameT
         appendType (out, report.types[i]);
     }
 
-    return out + "]}\n";
+    out += "]}\n";
 }
 
 std::string formatJsonLine (const RemovedBundle& gone)
@@ -464,7 +491,7 @@ bool writeRemainingJsonLines (const Catalog& catalog, const std::vector<RemovedB
         out.reserve (entriesPerBlock * 1024); // more than most lines take: one allocation
 
         for (auto i = block * entriesPerBlock; i < juce::jmin (entries.size(), (block + 1) * entriesPerBlock); ++i)
-            out += formatJsonLine (*entries[i], sameTypes.findEarlier (*entries[i]));
+            appendJsonLine (out, *entries[i], sameTypes.findEarlier (*entries[i]));
 
         return out;
     };

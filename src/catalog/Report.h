@@ -93,6 +93,7 @@ juce::String formatTable (const Catalog&, const std::vector<RemovedBundle>&, con
     standard error, the earlier bundle holding the same types, and each type's description under
     plugins. */
 std::string formatJsonLine (const CatalogEntry&, const juce::String& sameTypesAs);
+void appendJsonLine (std::string&, const CatalogEntry&, const juce::String& sameTypesAs);
 
 /** The line of a bundle that is gone: path, change and the outcome its entry had. */
 std::string formatJsonLine (const RemovedBundle&);

@@ -19,7 +19,10 @@ template <typename Visit>
 void forEachTypeAttribute (const juce::PluginDescription& type, Visit&& visit)
 {
     using Kind = AttributeKind;
-    const auto flag = [] (bool value) { return juce::String (value ? "1" : "0"); };
+
+    // Made once: a type has four flags, and a catalog is written many times in a run.
+    static const juce::String yes ("1"), no ("0");
+    const auto flag = [] (bool value) -> const juce::String& { return value ? yes : no; };
 
     visit ("name", type.name, Kind::text);
 

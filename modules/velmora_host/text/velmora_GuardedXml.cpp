@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: ISC
 #include <array>
-#include <cstring>
 #include <unordered_map>
 
 namespace velmora
@@ -40,18 +39,13 @@ namespace
     // the eight does: values and text are mostly runs of plain characters.
     size_t skipPlainBytes (std::string_view text, size_t position)
     {
-        constexpr uint64_t ones = 0x0101010101010101ull, highBits = 0x8080808080808080ull;
-        const auto holds = [] (uint64_t bytes, char c)
-        {
-            const auto differences = bytes ^ (ones * (unsigned char) c);
-            return ((differences - ones) & ~differences & highBits) != 0;
-        };
+        using namespace byteRuns;
 
-        for (uint64_t bytes; position + 8 <= text.size(); position += 8)
+        for (; position + 8 <= text.size(); position += 8)
         {
-            std::memcpy (&bytes, text.data() + position, 8);
+            const auto word = load (text.data() + position);
 
-            if (holds (bytes, '<') || holds (bytes, '>') || holds (bytes, '"') || holds (bytes, '&'))
+            if (holds (word, '<') || holds (word, '>') || holds (word, '"') || holds (word, '&'))
                 break;
         }
 

@@ -190,9 +190,10 @@ namespace
     class SharedValues
     {
     public:
-        const juce::String& get (const char* name, std::string_view written)
+        juce::String get (const char* name, std::string_view written)
         {
-            auto& [pinned, recent] = values[name];
+            auto& [pinned, recent, looks, finds] = values[name];
+            ++looks;
 
             for (const auto& value : pinned)
                 if (value.written == written)
@@ -202,10 +203,15 @@ namespace
             {
                 if (recent[i].written == written)
                 {
+                    ++finds;
                     std::rotate (recent.begin(), recent.begin() + (std::ptrdiff_t) i, recent.begin() + (std::ptrdiff_t) i + 1);
                     return recent.front().decoded;
                 }
             }
+
+            // Values that do not repeat (a type's name, its file) are only decoded.
+            if (looks > 64 && finds * 8 < looks)
+                return decodeXmlValue (written);
 
             if (recent.size() == recentKept)
                 recent.pop_back();
@@ -217,7 +223,7 @@ namespace
         /** A value kept for the whole reading, given as it is written and as the string to share. */
         void pin (const char* name, std::string_view written, const juce::String& decoded)
         {
-            values[name].first.push_back ({ std::string (written), decoded });
+            values[name].pinned.push_back ({ std::string (written), decoded });
         }
 
     private:
@@ -231,8 +237,15 @@ namespace
         // module-information files, among the modules' own).
         static constexpr size_t recentKept = 4;
 
-        // By the name given: the values pinned, then the last few, the latest first.
-        std::unordered_map<const char*, std::pair<std::vector<Value>, std::vector<Value>>> values;
+        // Of one name: the values pinned, then the last few, the latest first, and how often a
+        // value was looked for and found among those.
+        struct Values
+        {
+            std::vector<Value> pinned, recent;
+            size_t looks = 0, finds = 0;
+        };
+
+        std::unordered_map<const char*, Values> values; // by the name given
     };
 
     // An element's attributes as the reader gives them: a value as written, or nothing.

@@ -225,6 +225,18 @@ RunSummary summarise (const NotCataloged& left, const BundleSearchResult& found,
     return summary;
 }
 
+// The catalog's entries, and what is gathered from them, stay until the process ends: the
+// system takes them back at once, where freeing them one by one takes a tenth of a run with
+// nothing changed. Kept where a leak checker finds them.
+template <typename Value>
+Value& keepUntilExit (Value&& value)
+{
+    static std::vector<std::shared_ptr<void>>* const kept = new std::vector<std::shared_ptr<void>>();
+    auto held = std::make_shared<Value> (std::move (value));
+    kept->push_back (held);
+    return *held;
+}
+
 // When more than one applies, the first of these wins.
 int getExitStatus (int stopSignal, bool written, bool reported, const BundleSearchResult& found, const NotCataloged& left)
 {
@@ -287,12 +299,12 @@ int main (int argc, char* argv[])
 
     const auto isNew = read.state != ReadCatalog::State::read;
     const auto scanSettings = getScanSettings (options);
-    auto plan = planCatalog (found, std::move (stamps), std::move (read.catalog), identifyScanner (options.scanner), options.retryFailed);
+    auto& plan = keepUntilExit (planCatalog (found, std::move (stamps), std::move (read.catalog), identifyScanner (options.scanner), options.retryFailed));
     plan.stampWhenScanned = stampWhenScanned;
 
     const auto changed = isNew || ! plan.removed.empty() || ! plan.toScan.empty();
     const ReportScope scope (found.roots);
-    SameTypes sameTypes (plan.catalog, scope);
+    auto& sameTypes = keepUntilExit (SameTypes (plan.catalog, scope));
     ReportOutput report;
 
     // Each bundle examined now is reported as its result comes, the rest at the end.

@@ -496,7 +496,7 @@ bool writeRemainingJsonLines (const Catalog& catalog, const std::vector<RemovedB
         return out;
     };
 
-    constexpr auto mostMakers = 4;
+    constexpr auto mostMakers = 8;
     constexpr size_t ahead = mostMakers + 1; // blocks made and not yet written, at most
     std::mutex lock;
     std::condition_variable changed;

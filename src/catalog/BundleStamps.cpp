@@ -7,6 +7,8 @@
 #include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <thread>
 #include <unistd.h>
 #include <velmora_host/native/velmora_FileDescriptor_posix.h>
 #include <sys/stat.h>
@@ -153,8 +155,21 @@ StampedBundles stampBundles (const juce::StringArray& bundles, int threads, bool
             stamped.stamps[(size_t) i] = stampBundle (bundles[i], stamped.identities[(size_t) i], identitiesOnly);
     };
 
+    // Each bundle's module folder is opened and closed, and the threads of a process share one
+    // table of descriptors behind one lock: a helper takes a table of its own for the descriptors
+    // it opens, so that a dozen of them do not queue there. It opens nothing that outlives it.
+    // Where the system refuses, it stamps with the shared table.
+    const auto caller = std::this_thread::get_id();
+    const auto stampOnHelper = [&]
+    {
+        if (std::this_thread::get_id() != caller)
+            ::unshare (CLONE_FILES);
+
+        stampSome();
+    };
+
     // A small folder starts no thread: the caller stamps with its helpers.
-    WorkerThreads helpers (juce::jlimit (0, juce::jmax (0, threads - 1), bundles.size() / bundlesPerThread), stampSome);
+    WorkerThreads helpers (juce::jlimit (0, juce::jmax (0, threads - 1), bundles.size() / bundlesPerThread), stampOnHelper);
     stampSome();
     helpers.wait();
 

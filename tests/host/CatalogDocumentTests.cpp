@@ -29,19 +29,6 @@ namespace
         return text.replace (at, from.size(), to);
     }
 
-    std::string nested (int depth)
-    {
-        std::string text;
-
-        for (int i = 0; i < depth; ++i)
-            text += "<A>";
-
-        for (int i = 0; i < depth; ++i)
-            text += "</A>";
-
-        return text;
-    }
-
     // An element with this many attributes, or this many elements of different names.
     std::string manyAttributes (int count)
     {
@@ -99,7 +86,7 @@ namespace
             TextCase{ "AnotherRoot", replaced (replaced (catalog, "<KNOWNPLUGINS>", "<PROPERTIES>"), "</KNOWNPLUGINS>", "</PROPERTIES>"), State::notCatalog },
             TextCase{ "AHostsOwnList", "<KNOWNPLUGINS><PLUGIN name=\"A\" format=\"VST3\" file=\"/a.vst3\"/></KNOWNPLUGINS>", State::notCatalog },
             TextCase{ "FourLevelsAndNoMore", replaced (catalog, "<FILE name", "<FILE><FILE/></FILE><FILE name"), State::notCatalog },
-            TextCase{ "DeeplyNested", replaced (catalog, "</KNOWNPLUGINS>", nested (100000) + "</KNOWNPLUGINS>"), State::notCatalog },
+            TextCase{ "DeeplyNested", replaced (catalog, "</KNOWNPLUGINS>", testing::nested (100000) + "</KNOWNPLUGINS>"), State::notCatalog },
             TextCase{ "SelfReferringEntity", "<!DOCTYPE K [<!ENTITY e \"&e;\">]>\n<KNOWNPLUGINS a=\"&e;\"><VELMORA_BUNDLES/></KNOWNPLUGINS>", State::notCatalog },
             TextCase{ "CutAfterAReferenceStart", catalog.substr (0, catalog.find ("&#") + 3), State::notCatalog },
             TextCase{ "HexReference", replaced (catalog, "&#233;", "&#xe9;"), State::notCatalog },
@@ -178,7 +165,7 @@ namespace
     TEST (GuardedXml, ARefusalSaysWhichBoundWasPassed)
     {
         const std::pair<std::string, const char*> cases[]{
-            { nested (5), "its elements are nested deeper than 4" },
+            { testing::nested (5), "its elements are nested deeper than 4" },
             { "<A>" + manyAttributes (65) + "</A>", "it holds an element with more than 64 attributes" },
             { "<A>" + manyNames (256) + "</A>", "it holds more than 256 different names" },
             { "<A>\xff</A>", "it is not UTF-8 text" },
@@ -237,7 +224,7 @@ namespace
         EXPECT_EQ (list.getTypes()[0].fileOrIdentifier, "/p/A.vst3");
         EXPECT_EQ (list.getBlacklistedFiles(), juce::StringArray ("/p/Crash.vst3"));
 
-        const auto deep = replaced (catalog, "</KNOWNPLUGINS>", nested (100000) + "</KNOWNPLUGINS>");
+        const auto deep = replaced (catalog, "</KNOWNPLUGINS>", testing::nested (100000) + "</KNOWNPLUGINS>");
         ASSERT_TRUE (file.getFile().replaceWithData (deep.data(), deep.size()));
         const auto refused = loadCatalogIntoList (file.getFile(), list);
 

@@ -19,19 +19,6 @@ namespace
 
     void PrintTo (const ReaderCase& c, std::ostream* os) { *os << c.name; }
 
-    std::string nested (int depth)
-    {
-        std::string text;
-
-        for (int i = 0; i < depth; ++i)
-            text += "<A>";
-
-        for (int i = 0; i < depth; ++i)
-            text += "</A>";
-
-        return text;
-    }
-
     const std::string longName (300, 'N');
     const std::string longAttributeName = "a" + std::string (200, '-');
 
@@ -59,7 +46,7 @@ namespace
         { "UnclosedRoot", "<A><B/>", false },
         { "UnclosedTag", "<A><B c=\"1\"", false },
         { "MismatchedEndTag", "<A><B></C></A>", false },
-        { "FiveLevels", nested (5), false },
+        { "FiveLevels", testing::nested (5), false },
         { "ProcessingInstruction", "<A><?p?></A>", false },
         { "Nul", "<A>x\0y</A>"s, false },
         { "ByteThatIsNeverUtf8", "<A b=\"\xff\"/>", false },

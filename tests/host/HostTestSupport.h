@@ -23,6 +23,20 @@ inline juce::File fileFromEnvironment (const char* name)
 inline juce::File scannerFile() { return fileFromEnvironment ("VELMORA"); }
 inline juce::File fixturesFolder() { return fileFromEnvironment ("VELMORA_FIXTURES"); }
 
+// Elements nested this deep: <A><A>...</A></A>.
+inline std::string nested (int depth)
+{
+    std::string text;
+
+    for (int i = 0; i < depth; ++i)
+        text += "<A>";
+
+    for (int i = 0; i < depth; ++i)
+        text += "</A>";
+
+    return text;
+}
+
 // The sanitizer build reports a crash itself and exits, instead of dying by the signal.
 inline bool isSanitized() { return juce::SystemStats::getEnvironmentVariable ("VELMORA_SANITIZED", {}).isNotEmpty(); }
 

@@ -475,7 +475,7 @@ std::string formatJsonLine (const RemovedBundle& gone)
 bool writeRemainingJsonLines (const Catalog& catalog, const std::vector<RemovedBundle>& removed, const ReportScope& scope, SameTypes& sameTypes,
                               int threads, ReportOutput& report, const std::atomic<int>& stopSignal)
 {
-    constexpr size_t entriesPerBlock = 32;
+    constexpr size_t entriesPerBlock = 64;
     std::vector<const CatalogEntry*> entries;
 
     for (const auto& [path, entry] : catalog)
@@ -642,19 +642,23 @@ void ReportOutput::writeWhatFits (int waitMilliseconds)
 
     while (! failed && written < pending.size())
     {
-        pollfd output{ STDOUT_FILENO, POLLOUT, 0 };
-        const auto ready = ::poll (&output, 1, waitMilliseconds);
-
-        if (ready < 0 && errno == EINTR)
-            continue;
-
-        if (ready == 0)
-            return;
-
-        if (ready < 0 || (output.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        // What never waits is not asked whether it has room.
+        if (! neverWaits())
         {
-            failed = true;
-            return;
+            pollfd output{ STDOUT_FILENO, POLLOUT, 0 };
+            const auto ready = ::poll (&output, 1, waitMilliseconds);
+
+            if (ready < 0 && errno == EINTR)
+                continue;
+
+            if (ready == 0)
+                return;
+
+            if (ready < 0 || (output.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+            {
+                failed = true;
+                return;
+            }
         }
 
         const auto done = ::write (STDOUT_FILENO, pending.data() + written, std::min (pending.size() - written, neverWaits() ? pending.size() : (size_t) PIPE_BUF));

@@ -475,7 +475,7 @@ std::string formatJsonLine (const RemovedBundle& gone)
 bool writeRemainingJsonLines (const Catalog& catalog, const std::vector<RemovedBundle>& removed, const ReportScope& scope, SameTypes& sameTypes,
                               int threads, ReportOutput& report, const std::atomic<int>& stopSignal)
 {
-    constexpr size_t entriesPerBlock = 64;
+    constexpr size_t entriesPerBlock = 32;
     std::vector<const CatalogEntry*> entries;
 
     for (const auto& [path, entry] : catalog)

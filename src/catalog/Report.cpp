@@ -475,7 +475,7 @@ std::string formatJsonLine (const RemovedBundle& gone)
 bool writeRemainingJsonLines (const Catalog& catalog, const std::vector<RemovedBundle>& removed, const ReportScope& scope, SameTypes& sameTypes,
                               int threads, ReportOutput& report, const std::atomic<int>& stopSignal)
 {
-    constexpr size_t entriesPerBlock = 32;
+    constexpr size_t entriesPerBlock = 64;
     std::vector<const CatalogEntry*> entries;
 
     for (const auto& [path, entry] : catalog)
@@ -496,10 +496,10 @@ bool writeRemainingJsonLines (const Catalog& catalog, const std::vector<RemovedB
         return out;
     };
 
-    constexpr auto mostMakers = 8;
+    constexpr auto mostMakers = 6;
     constexpr size_t ahead = mostMakers + 1; // blocks made and not yet written, at most
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable blockMade, roomMade; // one wakes the writer, the other a maker
     std::vector<std::optional<std::string>> made (blocks);
     size_t nextToMake = 0, writtenBlocks = 0;
     auto failed = false;
@@ -508,7 +508,7 @@ bool writeRemainingJsonLines (const Catalog& catalog, const std::vector<RemovedB
     {
         for (std::unique_lock held (lock);;)
         {
-            changed.wait (held, [&] { return failed || nextToMake >= blocks || nextToMake < writtenBlocks + ahead; });
+            roomMade.wait (held, [&] { return failed || nextToMake >= blocks || nextToMake < writtenBlocks + ahead; });
 
             if (failed || nextToMake >= blocks)
                 return;
@@ -518,7 +518,7 @@ bool writeRemainingJsonLines (const Catalog& catalog, const std::vector<RemovedB
             auto text = formatBlock (block);
             held.lock();
             made[block] = std::move (text);
-            changed.notify_all();
+            blockMade.notify_one();
         }
     };
 
@@ -539,7 +539,7 @@ bool writeRemainingJsonLines (const Catalog& catalog, const std::vector<RemovedB
             else
             {
                 std::unique_lock held (lock);
-                changed.wait (held, [&] { return made[block].has_value(); });
+                blockMade.wait (held, [&] { return made[block].has_value(); });
                 text = std::move (*made[block]);
                 made[block].reset();
             }
@@ -551,7 +551,7 @@ bool writeRemainingJsonLines (const Catalog& catalog, const std::vector<RemovedB
 
             const std::scoped_lock held (lock);
             writtenBlocks = block + 1;
-            changed.notify_all();
+            roomMade.notify_one();
         }
 
         for (const auto& gone : removed)
@@ -563,7 +563,8 @@ bool writeRemainingJsonLines (const Catalog& catalog, const std::vector<RemovedB
     {
         const std::scoped_lock held (lock);
         failed = true;
-        changed.notify_all();
+        blockMade.notify_all();
+        roomMade.notify_all();
     }
 
     makers.wait();

@@ -17,6 +17,14 @@ namespace velmora::catalog
 {
 namespace
 {
+ #if defined(__SANITIZE_THREAD__)
+    constexpr bool isThreadSanitized = true;
+ #elif defined(__has_feature)
+    constexpr bool isThreadSanitized = __has_feature (thread_sanitizer);
+ #else
+    constexpr bool isThreadSanitized = false;
+ #endif
+
     // One stat per file: this runs for every bundle of every run, most of which scan nothing.
     std::optional<FileStamp> stampFile (const juce::String& bundle, const juce::String& name)
     {
@@ -158,11 +166,13 @@ StampedBundles stampBundles (const juce::StringArray& bundles, int threads, bool
     // Each bundle's module folder is opened and closed, and the threads of a process share one
     // table of descriptors behind one lock: a helper takes a table of its own for the descriptors
     // it opens, so that a dozen of them do not queue there. It opens nothing that outlives it.
-    // Where the system refuses, it stamps with the shared table.
+    // Where the system refuses, it stamps with the shared table, as it does under
+    // ThreadSanitizer, which counts descriptors by number for the whole process and so would take
+    // one helper's descriptor 4 for another's.
     const auto caller = std::this_thread::get_id();
     const auto stampOnHelper = [&]
     {
-        if (std::this_thread::get_id() != caller)
+        if (! isThreadSanitized && std::this_thread::get_id() != caller)
             ::unshare (CLONE_FILES);
 
         stampSome();

@@ -20,7 +20,11 @@ namespace
  #if defined(__SANITIZE_THREAD__)
     constexpr bool isThreadSanitized = true;
  #elif defined(__has_feature)
-    constexpr bool isThreadSanitized = __has_feature (thread_sanitizer);
+  #if __has_feature(thread_sanitizer)
+    constexpr bool isThreadSanitized = true;
+  #else
+    constexpr bool isThreadSanitized = false;
+  #endif
  #else
     constexpr bool isThreadSanitized = false;
  #endif
